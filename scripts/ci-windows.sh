@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# The Windows build in CI: cross-builds the 64-bit tree and runs its tests under Wine (headless,
+# Xvfb and Wine's virtual desktop, one warm wine server), then cross-builds the 32-bit program and
+# checks its PE header and resources. Idempotent; every step is bounded in time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(( $(nproc) < 2 ? $(nproc) : 2 ))
+
+echo "== windows: packages"
+timeout 600 bash scripts/install-deps.sh --windows
+
+echo "== windows: 64-bit build"
+timeout 900 cmake --preset win64
+timeout 1200 cmake --build --preset win64 -j "$jobs"
+
+# The same Wine settings as the win64 presets carry.
+export WINEPREFIX="$root/build/win64/wine-prefix" WINEARCH=win64 WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+xvfb_pid=""
+cleanup() {
+    wineserver -k >/dev/null 2>&1 || true
+    if [[ -n "$xvfb_pid" ]]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
+    rm -f "${display_file:-}"
+}
+trap cleanup EXIT
+
+echo "== windows: Xvfb and the Wine prefix"
+display_file=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+    [[ -s "$display_file" ]] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || { echo "Xvfb did not start" >&2; exit 1; }
+    sleep 0.1
+done
+[[ -s "$display_file" ]] || { echo "Xvfb gave no display" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$display_file")"
+
+ready="$WINEPREFIX/.zolt-ready"
+if [[ ! -f "$ready" ]]; then
+    rm -rf "$WINEPREFIX"
+    timeout 300 wineboot --init
+    # Wine's virtual desktop: without a window manager every window hide waits two seconds.
+    timeout 60 wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null
+    timeout 60 wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 800x600 /f \
+        >/dev/null
+    timeout 60 wineserver -k || true
+    timeout 60 wineserver -w || true
+    touch "$ready"
+fi
+wineserver -p 60  # stays up between the test programs
+timeout 120 wine cmd /c exit 0  # warm: the first program pays for the server's start
+
+echo "== windows: 64-bit tests under Wine"
+timeout 600 ctest --preset win64 -j "$jobs"
+
+# Runs a window program with a button pressed by itself and checks what the window shows when
+# the procedure has returned: expect_window EXE PRESS SCREENSHOT "line" ...
+expect_window() {
+    local exe=$1 press=$2 shot=$3
+    shift 3
+    local out
+    out=$(timeout 120 wine "$exe" --press "$press" --screenshot "$(winepath -w "$shot")" | tr -d '\r')
+    echo "$out" | sed 's/^/    /'
+    for line in "$@"; do
+        grep -qxF -- "$line" <<<"$out" || { echo "window check: no line '$line'" >&2; return 1; }
+    done
+    [[ -s "$shot" ]] || { echo "window check: no screenshot $shot" >&2; return 1; }
+}
+
+echo "== windows: the window under Wine (demonstration procedures)"
+check_exe=build/win64/app/win/ZOLTUpdateWindowCheck.exe
+expect_window "$check_exe" device-info build/win64/window-check-device-info.png \
+    "title: ZOLT Update V1.0.6" "status: " "actions: enabled" \
+    "info: Window check\nNo device: these lines come from the check itself."
+expect_window "$check_exe" update build/win64/window-check-update.png \
+    "title: ZOLT Update V1.0.6" "status: Update success" "progress: 0" "actions: enabled"
+
+echo "== windows: 32-bit build"
+timeout 900 cmake --preset win32
+timeout 1200 cmake --build --preset win32 -j "$jobs"
+
+echo "== windows: PE headers and resources"
+for exe in build/win32/app/win/ZOLTUpdate.exe build/win32/app/win/ZOLTUpdateWindowCheck.exe; do
+    [[ -f "$exe" ]] && python3 scripts/check-pe.py --machine i386 "$exe"
+done
+python3 scripts/check-pe.py --machine amd64 "$check_exe"
+echo "windows: all checks passed"
