@@ -1,0 +1,37 @@
+// The command line of the two window programs (the Qt window on Linux, the native dialog on
+// Windows): the same options, the same checks and the same two procedures behind the buttons.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frontend/runtime.h"
+#include "procedures/update_window.h"
+
+namespace zolt {
+
+struct WindowCommand {
+    enum class Action { Run, Help, Version, UsageError };
+    Action action = Action::Run;
+    std::string error;       // with UsageError: the message
+    RuntimeOptions runtime;  // --simulate, --server
+    std::string autoPress;   // --press: "", "update" or "device-info"
+    std::string screenshot;  // --screenshot FILE
+};
+
+// Parses args[1..] (the program's own arguments, the toolkit's taken out).
+WindowCommand ParseWindowCommand(const std::vector<std::string>& args);
+
+// The usage lines of --press and --screenshot.
+extern const char WindowOptionsHelp[];
+
+// The procedures the two buttons start, over the parts `runtime` chose. The runtime is kept until
+// the process ends: the window ends the program without unwinding.
+struct WindowProcedures {
+    Procedure update;
+    Procedure info;
+};
+WindowProcedures MakeWindowProcedures(std::unique_ptr<Runtime> runtime);
+
+}  // namespace zolt
