@@ -1,6 +1,6 @@
 #include "cli/doctor.h"
 
-#include "cli/failure_text.h"
+#include "frontend/failure_text.h"
 #include "device/communication_ft32.h"
 #include "platform/log_location.h"
 

@@ -9,7 +9,7 @@
 
 #include "cli/console_window.h"
 #include "cli/doctor.h"
-#include "cli/failure_text.h"
+#include "frontend/failure_text.h"
 #include "cli/interruption.h"
 #include "cli/log_command.h"
 #include "frontend/options.h"

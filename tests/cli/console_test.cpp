@@ -6,7 +6,7 @@
 
 #include "cli/console_text.h"
 #include "cli/console_window.h"
-#include "cli/failure_text.h"
+#include "frontend/failure_text.h"
 #include "platform/tone.h"
 #include "sim/interface/simulated_interface.h"
 #include "sim/server/reference_server.h"

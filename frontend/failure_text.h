@@ -1,5 +1,5 @@
-// The one line the console program prints on stderr when a run does not succeed: what went wrong,
-// from what the run saw, and what to do next.
+// The one line that says why a run did not succeed: what went wrong, from what the run saw, and
+// what to do next. The console program prints it on stderr; the windows show it on request.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "cli/failure_text.h"
+#include "frontend/failure_text.h"
 
 #include <cstdio>
 
