@@ -1,7 +1,7 @@
 #include "cli/doctor.h"
 
-#include "frontend/failure_text.h"
 #include "device/communication_ft32.h"
+#include "frontend/failure_text.h"
 #include "platform/log_location.h"
 
 namespace zolt {
@@ -208,16 +208,6 @@ DoctorVerdict RunDoctor(const DoctorSetup& setup) {
     }
     verdict.lines.push_back("What the last run did, step by step: zolt-update-cli log --last");
     return verdict;
-}
-
-std::string DeviceNotFoundHint(D2xxDriver& driver) {
-    uint32_t count = 0;
-    if (driver.ListDevices(&count) == FT_OK && count > 0) {
-        return "Hint: an FTDI device is attached but the interface could not be opened; run "
-               "'zolt-update-cli doctor' to see why.";
-    }
-    return "Hint: no FTDI device is attached; connect the interface, or run "
-           "'zolt-update-cli doctor'.";
 }
 
 }  // namespace zolt

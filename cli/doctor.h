@@ -29,7 +29,4 @@ struct DoctorVerdict {
 
 DoctorVerdict RunDoctor(const DoctorSetup& setup);
 
-// The one-line hint the console adds under "Device not found".
-std::string DeviceNotFoundHint(D2xxDriver& driver);
-
 }  // namespace zolt

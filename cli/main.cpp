@@ -9,11 +9,12 @@
 
 #include "cli/console_window.h"
 #include "cli/doctor.h"
-#include "frontend/failure_text.h"
 #include "cli/interruption.h"
 #include "cli/log_command.h"
+#include "frontend/failure_text.h"
 #include "frontend/options.h"
 #include "frontend/runtime.h"
+#include "frontend/window_help.h"
 #include "log/log.h"
 
 namespace {
@@ -85,6 +86,12 @@ int RunProcedure(zolt::Runtime& runtime, zolt::RunKind kind, bool quiet) {
         std::printf("%s\n", line.c_str());
     }
     zolt::WriteLog(u"ZOLT Update " + zolt::WideText(zolt::VersionText) + u" start");
+    // A rehearsal says so, once, on stderr and in the log.
+    if (const zolt::Rehearsal rehearsal = zolt::RehearsalOf(runtime);
+        rehearsal != zolt::Rehearsal::None) {
+        SayError(zolt::RehearsalNotice(rehearsal));
+        zolt::WriteLog(zolt::RehearsalLogLine(rehearsal));
+    }
     const int columns = zolt::TerminalColumns(STDOUT_FILENO);
     zolt::ConsoleWindow window(stdout, zolt::ConsoleStyle{columns, STDOUT_FILENO, quiet});
     zolt::ProcedureContext context = runtime.Context();

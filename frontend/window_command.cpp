@@ -1,8 +1,13 @@
 #include "frontend/window_command.h"
 
+#include <atomic>
+#include <mutex>
 #include <utility>
 
+#include "frontend/failure_text.h"
 #include "frontend/options.h"
+#include "frontend/window_help.h"
+#include "log/log.h"
 
 namespace zolt {
 namespace {
@@ -62,17 +67,65 @@ WindowCommand ParseWindowCommand(const std::vector<std::string>& args) {
     return command;
 }
 
-WindowProcedures MakeWindowProcedures(std::unique_ptr<Runtime> runtime) {
-    const ProcedureContext context = runtime.release()->Context();
+namespace {
+
+// What the window's runs share with the window: the stop flag of the running update and the
+// last run's reason, set by the worker and read on the window's thread.
+struct WindowRuns {
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    bool ran = false;
+    RunKind kind = RunKind::Update;
+    std::string reason;
+};
+
+std::string LogPath() {
+    return ToUtf8(ProcessLog().FilePath());
+}
+
+}  // namespace
+
+WindowProcedures MakeWindowProcedures(std::unique_ptr<Runtime> owned) {
+    Runtime* runtime = owned.release();
+    auto runs = std::make_shared<WindowRuns>();
+    const auto run = [runtime, runs](UpdateWindow& window, RunKind kind) {
+        ProcedureContext context = runtime->Context();
+        if (kind == RunKind::Update) {
+            runs->stop.store(false);
+            context.stop = &runs->stop;
+        }
+        const RunOutcome outcome = kind == RunKind::Update ? UpdateThread(window, context)
+                                                           : DeviceInfoThread(window, context);
+        runtime->LogSimulatedInterface();
+        // The console's words for the same outcome.
+        std::string reason = FailureText(outcome, kind, runtime->Server());
+        if (outcome.result == RunResult::DeviceNotFound) {
+            reason = "device not found. " + DeviceNotFoundHint(context.driver);
+        }
+        const std::lock_guard<std::mutex> lock(runs->mutex);
+        runs->ran = true;
+        runs->kind = kind;
+        runs->reason = reason;
+        return 0u;  // the outcome shows in the window
+    };
+    const Rehearsal rehearsal = RehearsalOf(*runtime);
+    WindowSupport support;
+    support.titleSuffix = RehearsalTitleSuffix(rehearsal);
+    support.rehearsalLogLine = RehearsalLogLine(rehearsal);
+    support.stopUpdate = [runs] { runs->stop.store(true); };
+    support.lastReason = [runs] {
+        const std::lock_guard<std::mutex> lock(runs->mutex);
+        return runs->reason;
+    };
+    support.helpText = [runs] {
+        const std::lock_guard<std::mutex> lock(runs->mutex);
+        return runs->ran ? WindowRunHelp(runs->kind, runs->reason, LogPath())
+                         : WindowStartHelp(LogPath());
+    };
     return WindowProcedures{
-        [context](UpdateWindow& window) {
-            UpdateThread(window, context);
-            return 0u;  // the outcome shows in the window
-        },
-        [context](UpdateWindow& window) {
-            DeviceInfoThread(window, context);
-            return 0u;
-        },
+        [run](UpdateWindow& window) { return run(window, RunKind::Update); },
+        [run](UpdateWindow& window) { return run(window, RunKind::DeviceInfo); },
+        std::move(support),
     };
 }
 

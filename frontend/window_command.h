@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frontend/runtime.h"
+#include "frontend/window_support.h"
 #include "procedures/update_window.h"
 
 namespace zolt {
@@ -27,11 +28,13 @@ WindowCommand ParseWindowCommand(const std::vector<std::string>& args);
 // The usage lines of --press and --screenshot.
 extern const char WindowOptionsHelp[];
 
-// The procedures the two buttons start, over the parts `runtime` chose. The runtime is kept until
-// the process ends: the window ends the program without unwinding.
+// The procedures the two buttons start, over the parts `runtime` chose, and what the window adds
+// around them: the rehearsal's mark, the safe stop of an update, the reason for a failure. The
+// runtime is kept until the process ends: the window ends the program without unwinding.
 struct WindowProcedures {
     Procedure update;
     Procedure info;
+    WindowSupport support;
 };
 WindowProcedures MakeWindowProcedures(std::unique_ptr<Runtime> runtime);
 

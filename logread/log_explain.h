@@ -18,6 +18,13 @@
 
 namespace zolt::logread {
 
+// The line a rehearsal writes after the start line: the runs of that program ran on the simulated
+// interface or replayed a recorded run, and no real interface was written.
+inline constexpr char RehearsalSimulatedLine[] =
+    "Rehearsal: simulated interface, no real interface is written";
+inline constexpr char RehearsalReplayLine[] =
+    "Rehearsal: replay of a recorded run, no real interface is written";
+
 enum class Procedure { Unknown, Update, DeviceInfo };
 enum class Outcome {
     Succeeded,       // the update (both parts, or the st part alone) or the information request

@@ -46,7 +46,7 @@ void PrintHelp() {
         "%s"
         "%s"
         "\n"
-        "Exit status: 0 when the window was closed, 64 bad usage.\n"
+        "Exit status: 0 when the window was closed, 64 bad usage, 69 no display.\n"
         "\n"
         "Log: every transfer and server step goes to %s\n",
         zolt::RuntimeOptionsHelp, zolt::WindowOptionsHelp, zolt::CommonOptionsHelp,
@@ -69,6 +69,6 @@ int main(int argc, char** argv) {
             [&](const zolt::WindowProcedures& procedures, const zolt::WindowCommand& command) {
                 return zolt::RunUpdateWindow(
                     argc, argv, procedures.update, procedures.info,
-                    zolt::WindowOptions{command.autoPress, command.screenshot});
+                    zolt::WindowOptions{procedures.support, command.autoPress, command.screenshot});
             }});
 }

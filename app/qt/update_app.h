@@ -14,6 +14,7 @@ class CZOLTUpdateApp : public QApplication {
 };
 
 struct WindowOptions {
+    WindowSupport support;       // the rehearsal's mark, the safe stop, the reasons
     std::string autoPress;       // "", "update" or "device-info": pressed once the window is up
     std::string screenshotPath;  // when set: a PNG of the window is saved there and the window
                                  // closes, after the pressed procedure has returned (or at once
@@ -27,7 +28,10 @@ int ShowUpdateWindow(Procedure update, Procedure deviceInfo, const WindowOptions
 // The whole program's run of the window: creates the application, shows the window, and when it
 // closes ends the process at once with the result of ShowUpdateWindow, without waiting for any
 // worker. Does not return.
+// Without a display to show the window on, it says so on stderr and ends with ExitNoDisplay.
 int RunUpdateWindow(int& argc, char** argv, Procedure update, Procedure deviceInfo,
                     const WindowOptions& options);
+
+inline constexpr int ExitNoDisplay = 69;
 
 }  // namespace zolt

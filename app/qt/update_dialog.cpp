@@ -1,18 +1,24 @@
 #include "app/qt/update_dialog.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QVBoxLayout>
 #include <algorithm>
 
 #include "app/qt/window_calls.h"
+#include "frontend/window_texts.h"
 #include "log/log.h"
 #include "platform/thread.h"
 
@@ -207,9 +213,109 @@ void CZOLTUpdateDlg::SetProcedureFinishedHandler(std::function<void()> handler) 
     finished_ = std::move(handler);
 }
 
+void CZOLTUpdateDlg::SetSupport(WindowSupport support) {
+    support_ = std::move(support);
+    setWindowTitle(ToQString(u"ZOLT Update V" + WideText(VersionText) + support_.titleSuffix));
+}
+
 void CZOLTUpdateDlg::done(int result) {
+    if (updateRunning_ && question_ == nullptr) {
+        switch (AskAboutClose()) {
+            case CloseAnswer::KeepUpdating:
+                return;
+            case CloseAnswer::StopSafely:
+                if (updateRunning_) {
+                    closeAfterRun_ = true;
+                    if (support_.stopUpdate) {
+                        support_.stopUpdate();
+                    }
+                    return;  // ProcedureFinished closes the window
+                }
+                break;  // the run ended meanwhile
+            case CloseAnswer::CloseNow:
+            case CloseAnswer::RunEnded:
+                break;
+        }
+    } else if (question_ != nullptr) {
+        return;  // the question is up: it decides
+    }
     calls_->Close();
     QDialog::done(result);
+}
+
+CZOLTUpdateDlg::CloseAnswer CZOLTUpdateDlg::AskAboutClose() {
+    QMessageBox question(QMessageBox::Warning, QString::fromUtf8(CloseQuestionTitle),
+                         QString::fromUtf8(CloseQuestionText), QMessageBox::NoButton, this);
+    question.setInformativeText(QString::fromUtf8(CloseQuestionDetails));
+    question.setTextFormat(Qt::PlainText);
+    QPushButton* stop =
+        question.addButton(QString::fromUtf8(CloseQuestionStop), QMessageBox::AcceptRole);
+    QPushButton* keep =
+        question.addButton(QString::fromUtf8(CloseQuestionKeep), QMessageBox::RejectRole);
+    QPushButton* now =
+        question.addButton(QString::fromUtf8(CloseQuestionNow), QMessageBox::DestructiveRole);
+    question.setDefaultButton(stop);
+    question.setEscapeButton(keep);
+    question_ = &question;
+    question.exec();
+    question_ = nullptr;
+    if (!updateRunning_) {
+        return CloseAnswer::RunEnded;
+    }
+    QAbstractButton* chosen = question.clickedButton();
+    if (chosen == stop) {
+        return CloseAnswer::StopSafely;
+    }
+    if (chosen == now) {
+        return CloseAnswer::CloseNow;
+    }
+    return CloseAnswer::KeepUpdating;
+}
+
+void CZOLTUpdateDlg::StopForSessionEnd() {
+    if (!updateRunning_) {
+        return;
+    }
+    closeAfterRun_ = true;
+    if (support_.stopUpdate) {
+        support_.stopUpdate();
+    }
+    // The worker's window operations need this thread: handle them until the run has ended.
+    QElapsedTimer waited;
+    waited.start();
+    while (updateRunning_ && waited.elapsed() < 25'000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+}
+
+void CZOLTUpdateDlg::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
+        ShowHelp();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CZOLTUpdateDlg::ShowHelp() {
+    if (help_ == nullptr) {
+        help_ = new QDialog(this, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+        help_->setWindowTitle(QString::fromUtf8(HelpWindowTitle));
+        auto* layout = new QVBoxLayout(help_);
+        helpText_ = new QPlainTextEdit(help_);
+        helpText_->setReadOnly(true);
+        helpText_->setLineWrapMode(QPlainTextEdit::NoWrap);
+        helpText_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        layout->addWidget(helpText_);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, help_);
+        connect(buttons, &QDialogButtonBox::rejected, help_, &QDialog::reject);
+        layout->addWidget(buttons);
+        help_->resize(760, 480);
+    }
+    const std::string text = support_.helpText ? support_.helpText() : std::string();
+    helpText_->setPlainText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    help_->show();
+    help_->raise();
+    help_->activateWindow();
 }
 
 void CZOLTUpdateDlg::showEvent(QShowEvent* event) {
@@ -217,6 +323,9 @@ void CZOLTUpdateDlg::showEvent(QShowEvent* event) {
     if (!startLineWritten_) {
         startLineWritten_ = true;
         WriteLog(u"ZOLT Update " + WideText(VersionText) + u" start");
+        if (!support_.rehearsalLogLine.empty()) {
+            WriteLog(support_.rehearsalLogLine);
+        }
     }
 }
 
@@ -228,17 +337,33 @@ void CZOLTUpdateDlg::StartProcedure(QPushButton* button, const Procedure& proced
     // The focus comes back to the pressed button when the run enables them again.
     focusAfterRun_ = button;
     ApplyEnableActions(false);
+    updateRunning_ = button == update_;
     auto link = link_;
     const bool started = StartDetachedThread([procedure, link] {
         procedure(*link);
         link->Finished();
     });
     if (!started) {
+        updateRunning_ = false;
         ApplyEnableActions(true);
     }
 }
 
 void CZOLTUpdateDlg::ProcedureFinished() {
+    updateRunning_ = false;
+    // The short designed text stays in the status line; the reason is one hover away.
+    const std::string reason = support_.lastReason ? support_.lastReason() : std::string();
+    status_->setToolTip(QString::fromUtf8(reason.data(), static_cast<qsizetype>(reason.size())));
+    if (question_ != nullptr) {
+        // The run ended while the question was up: it goes, and the window closes as asked.
+        question_->done(QDialog::Rejected);
+        return;
+    }
+    if (closeAfterRun_) {
+        closeAfterRun_ = false;
+        done(QDialog::Rejected);
+        return;
+    }
     if (finished_) {
         finished_();
     }

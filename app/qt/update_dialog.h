@@ -8,11 +8,13 @@
 #include <memory>
 
 #include "app/qt/dialog_units.h"
+#include "frontend/window_support.h"
 #include "procedures/update_window.h"
 
 class QGroupBox;
 class QIcon;
 class QLabel;
+class QMessageBox;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -64,8 +66,26 @@ class CZOLTUpdateDlg : public QDialog, public UpdateWindow {
     // after the window has closed).
     void SetProcedureFinishedHandler(std::function<void()> handler);
 
-    // Closing ends every window operation of the workers for good.
+    // The rehearsal's mark, the safe stop and the reasons (see WindowSupport); before show().
+    void SetSupport(WindowSupport support);
+
+    // Closing ends every window operation of the workers for good. While an update runs, a close
+    // (Escape, the close box, Alt+F4, the hidden buttons) first asks the close question:
+    // "Stop safely" lets the block in flight finish, stops the update and closes the window when
+    // the run has ended; "Keep updating" changes nothing; "Close now" closes at once.
     void done(int result) override;
+
+    // F1: the help window, with the last run's reason and the log's account of it.
+    void ShowHelp();
+
+    // The close question while it is up, and the help window once shown; for tests.
+    QMessageBox* CloseQuestion() const { return question_; }
+    QDialog* HelpWindow() const { return help_; }
+    QPlainTextEdit* HelpText() const { return helpText_; }
+    bool UpdateRunning() const { return updateRunning_; }
+
+    // The desktop session is ending: a running update stops safely, as far as the time allows.
+    void StopForSessionEnd();
 
     DialogBaseUnits BaseUnits() const { return base_; }
 
@@ -84,9 +104,12 @@ class CZOLTUpdateDlg : public QDialog, public UpdateWindow {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     class Link;
+    enum class CloseAnswer { StopSafely, KeepUpdating, CloseNow, RunEnded };
+    CloseAnswer AskAboutClose();
     void StartProcedure(QPushButton* button, const Procedure& procedure);
     void ProcedureFinished();
 
@@ -105,6 +128,12 @@ class CZOLTUpdateDlg : public QDialog, public UpdateWindow {
     DialogBaseUnits base_;
     bool startLineWritten_ = false;
     QPushButton* focusAfterRun_ = nullptr;  // the pressed button, to take the focus back
+    WindowSupport support_;
+    bool updateRunning_ = false;  // an "Update" run has started and not yet returned
+    bool closeAfterRun_ = false;  // "Stop safely" was chosen: close when the run returns
+    QMessageBox* question_ = nullptr;
+    QDialog* help_ = nullptr;
+    QPlainTextEdit* helpText_ = nullptr;
 
     QPushButton* ok_ = nullptr;
     QPushButton* cancel_ = nullptr;

@@ -74,6 +74,6 @@ int main() {
             [&](const zolt::WindowProcedures& procedures, const zolt::WindowCommand& command) {
                 return zolt::RunUpdateWindow(
                     procedures.update, procedures.info,
-                    zolt::WindowOptions{command.autoPress, command.screenshot});
+                    zolt::WindowOptions{procedures.support, command.autoPress, command.screenshot});
             }});
 }

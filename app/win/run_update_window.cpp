@@ -145,13 +145,16 @@ int RunUpdateWindow(Procedure update, Procedure deviceInfo, const WindowOptions&
             dialog.SetShownHandler(finish);
         }
     };
-    CZOLTUpdateApp app(std::move(update), std::move(deviceInfo), [&](CZOLTUpdateDlg& dialog) {
-        prepare(dialog);
-        if (!press.empty()) {
-            dialog.SetAutoPress(press == "update" ? CZOLTUpdateDlg::Button::Update
-                                                  : CZOLTUpdateDlg::Button::DeviceInfo);
-        }
-    });
+    CZOLTUpdateApp app(
+        std::move(update), std::move(deviceInfo),
+        [&](CZOLTUpdateDlg& dialog) {
+            prepare(dialog);
+            if (!press.empty()) {
+                dialog.SetAutoPress(press == "update" ? CZOLTUpdateDlg::Button::Update
+                                                      : CZOLTUpdateDlg::Button::DeviceInfo);
+            }
+        },
+        options.support);
     const int code = app.Run();
     ::ExitProcess(static_cast<UINT>(code != 0 || screenshotFailed ? 1 : 0));
 }

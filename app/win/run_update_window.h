@@ -8,6 +8,7 @@
 namespace zolt {
 
 struct WindowOptions {
+    WindowSupport support;  // the rehearsal's mark, the safe stop, the reasons
     // "", "update" or "device-info". With a button named, it is pressed once the window is up;
     // when that procedure has returned, the window's state is written to standard output (and
     // the screenshot taken), and the window closes.

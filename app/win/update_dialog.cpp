@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/win/resource.h"
+#include "frontend/window_texts.h"
 #include "log/log.h"
 #include "platform/thread.h"
 #include "platform/win_text.h"
@@ -19,6 +20,95 @@ constexpr UINT ProcedureFinishedMessage = WM_APP + 0x5A2;
 constexpr UINT AutoPressMessage = WM_APP + 0x5A3;
 // Posted on activation while the focus is still to go back to a pressed button.
 constexpr UINT RestoreFocusMessage = WM_APP + 0x5A4;
+
+// UTF-8 text as the system's wide text, with CR LF line ends as the edit control wants them.
+std::wstring SystemText(const std::string& utf8) {
+    std::string lines;
+    lines.reserve(utf8.size());
+    for (char c : utf8) {
+        if (c == '\n') {
+            lines.push_back('\r');
+        }
+        lines.push_back(c);
+    }
+    return ToSystemWide(FromUtf8(lines));
+}
+
+void SetText(HWND window, const std::string& utf8) {
+    ::SetWindowTextW(window, SystemText(utf8).c_str());
+}
+
+// The question asked when the window is closed during "Update". Its end result is the answer's
+// control identifier; Escape and the close box keep updating.
+class CloseQuestionDlg final : public win::TemplateDialog {
+  public:
+    explicit CloseQuestionDlg(HWND owner) : TemplateDialog(IDD_CLOSE_QUESTION, owner) {}
+
+  protected:
+    bool OnInitDialog() override {
+        TemplateDialog::OnInitDialog();
+        SetText(Handle(), CloseQuestionTitle);
+        SetText(GetDlgItem(IDC_QUESTION_TEXT), CloseQuestionText);
+        SetText(GetDlgItem(IDC_QUESTION_DETAILS), CloseQuestionDetails);
+        SetText(GetDlgItem(IDC_STOP_SAFELY), CloseQuestionStop);
+        SetText(GetDlgItem(IDC_KEEP_UPDATING), CloseQuestionKeep);
+        SetText(GetDlgItem(IDC_CLOSE_NOW), CloseQuestionNow);
+        ::SendMessageW(Handle(), WM_NEXTDLGCTL,
+                       reinterpret_cast<WPARAM>(GetDlgItem(IDC_STOP_SAFELY)), TRUE);
+        return false;  // the focus is on "Stop safely", the default
+    }
+    bool OnCommand(WORD id, WORD code, HWND control) override {
+        if (id == IDC_STOP_SAFELY || id == IDC_KEEP_UPDATING || id == IDC_CLOSE_NOW) {
+            EndDialog(id);
+            return true;
+        }
+        if (id == IDOK) {
+            EndDialog(IDC_STOP_SAFELY);
+            return true;
+        }
+        if (id == IDCANCEL) {
+            EndDialog(IDC_KEEP_UPDATING);
+            return true;
+        }
+        return TemplateDialog::OnCommand(id, code, control);
+    }
+};
+
+// F1's window: the help text in a read-only box, in a fixed-pitch font so the log's columns line
+// up.
+class HelpDlg final : public win::TemplateDialog {
+  public:
+    HelpDlg(HWND owner, std::string text)
+        : TemplateDialog(IDD_HELP, owner), text_(std::move(text)) {}
+    ~HelpDlg() override {
+        if (font_ != nullptr) {
+            ::DeleteObject(font_);
+        }
+    }
+    HelpDlg(const HelpDlg&) = delete;
+    HelpDlg& operator=(const HelpDlg&) = delete;
+
+  protected:
+    bool OnInitDialog() override {
+        TemplateDialog::OnInitDialog();
+        SetText(Handle(), HelpWindowTitle);
+        HWND box = GetDlgItem(IDC_HELP_TEXT);
+        font_ = ::CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                              OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                              FIXED_PITCH | FF_MODERN, L"Courier New");
+        if (font_ != nullptr) {
+            ::SendMessageW(box, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+        }
+        SetText(box, text_);
+        ::SendMessageW(Handle(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDCANCEL)),
+                       TRUE);
+        return false;
+    }
+
+  private:
+    std::string text_;
+    HFONT font_ = nullptr;
+};
 
 std::wstring WindowText(HWND window) {
     const int length = ::GetWindowTextLengthW(window);
@@ -112,9 +202,13 @@ bool CZOLTUpdateDlg::OnInitDialog() {
     ::SendMessageW(Handle(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
     ::SendMessageW(Handle(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
 
-    const WideText title = WideText(u"ZOLT Update V") + VersionText;
+    const WideText title = WideText(u"ZOLT Update V") + VersionText + support_.titleSuffix;
     ::SetWindowTextW(Handle(), ToSystemWide(title).c_str());
     WriteLog(WideText(u"ZOLT Update ") + VersionText + u" start");
+    if (!support_.rehearsalLogLine.empty()) {
+        WriteLog(support_.rehearsalLogLine);
+    }
+    CreateStatusTip();
     if (autoPress_ || shown_) {
         ::PostMessageW(Handle(), AutoPressMessage, 0, 0);
     }
@@ -142,6 +236,9 @@ bool CZOLTUpdateDlg::OnCommand(WORD id, WORD code, HWND control) {
             OnBnClickedDeviceInfo();
             return true;
         }
+    }
+    if ((id == IDOK || id == IDCANCEL) && !CloseAllowed()) {
+        return true;
     }
     return TemplateDialog::OnCommand(id, code, control);
 }
@@ -204,13 +301,172 @@ bool CZOLTUpdateDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_P
         return true;
     }
     if (message == ProcedureFinishedMessage) {
-        if (finished_) {
-            finished_();
-        }
+        ProcedureFinished();
         result = TRUE;
         return true;
     }
+    if (message == WM_HELP) {
+        ShowHelp();
+        result = TRUE;
+        return true;
+    }
+    if (message == WM_QUERYENDSESSION) {
+        // Logging off or shutting down: a running update stops after the block in flight; the
+        // system's default answer lets the session end.
+        if (updateRunning_ && support_.stopUpdate) {
+            closeAfterRun_ = true;
+            support_.stopUpdate();
+        }
+        return false;
+    }
+    if (message == WM_ENDSESSION && wParam != FALSE) {
+        StopForSessionEnd();
+        return false;
+    }
     return false;
+}
+
+bool CZOLTUpdateDlg::CloseAllowed() {
+    if (question_ != nullptr) {
+        return false;  // the question is up: it decides
+    }
+    if (!updateRunning_) {
+        return true;
+    }
+    switch (AskAboutClose()) {
+        case CloseAnswer::KeepUpdating:
+            return false;
+        case CloseAnswer::StopSafely:
+            closeAfterRun_ = true;
+            if (support_.stopUpdate) {
+                support_.stopUpdate();
+            }
+            return false;  // ProcedureFinished ends the dialog
+        case CloseAnswer::CloseNow:
+        case CloseAnswer::RunEnded:
+            break;
+    }
+    return true;
+}
+
+CZOLTUpdateDlg::CloseAnswer CZOLTUpdateDlg::AskAboutClose() {
+    CloseQuestionDlg question(Handle());
+    question_ = &question;
+    const INT_PTR answer = question.DoModal();
+    question_ = nullptr;
+    if (!updateRunning_) {
+        return CloseAnswer::RunEnded;
+    }
+    switch (answer) {
+        case IDC_STOP_SAFELY:
+            return CloseAnswer::StopSafely;
+        case IDC_CLOSE_NOW:
+            return CloseAnswer::CloseNow;
+        default:
+            return CloseAnswer::KeepUpdating;
+    }
+}
+
+void CZOLTUpdateDlg::ProcedureFinished() {
+    updateRunning_ = false;
+    // The short designed text stays in the status line; the reason is one hover away.
+    const std::string reason = support_.lastReason ? support_.lastReason() : std::string();
+    statusTipText_ = SystemText(reason);
+    if (statusTip_ != nullptr) {
+        TTTOOLINFOW tool{};
+        tool.cbSize = sizeof tool;
+        tool.hwnd = Handle();
+        tool.uId = IDC_STATUS;
+        tool.lpszText = statusTipText_.data();
+        ::SendMessageW(statusTip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+        ::SendMessageW(statusTip_, TTM_ACTIVATE, statusTipText_.empty() ? FALSE : TRUE, 0);
+    }
+    if (question_ != nullptr) {
+        // The run ended while the question was up: it goes, and the dialog ends as asked.
+        question_->EndDialog(IDCANCEL);
+        return;
+    }
+    if (closeAfterRun_) {
+        closeAfterRun_ = false;
+        if (help_ != nullptr) {
+            help_->EndDialog(IDCANCEL);
+        }
+        EndDialog(IDCANCEL);
+        return;
+    }
+    if (finished_) {
+        finished_();
+    }
+}
+
+void CZOLTUpdateDlg::StopForSessionEnd() {
+    if (!updateRunning_) {
+        return;
+    }
+    closeAfterRun_ = true;
+    if (support_.stopUpdate) {
+        support_.stopUpdate();
+    }
+    // The worker's window operations need this thread: handle them until the run has returned,
+    // as long as the system waits.
+    const DWORD start = ::GetTickCount();
+    while (updateRunning_ && ::GetTickCount() - start < 25'000) {
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        MSG msg{};
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (!::IsDialogMessageW(Handle(), &msg)) {
+                ::TranslateMessage(&msg);
+                ::DispatchMessageW(&msg);
+            }
+        }
+    }
+}
+
+void CZOLTUpdateDlg::ShowHelp() {
+    if (help_ != nullptr || question_ != nullptr) {
+        return;
+    }
+    HelpDlg help(Handle(), support_.helpText ? support_.helpText() : std::string());
+    help_ = &help;
+    help.DoModal();
+    help_ = nullptr;
+}
+
+HWND CZOLTUpdateDlg::CloseQuestionWindow() const {
+    return question_ != nullptr ? question_->Handle() : nullptr;
+}
+
+HWND CZOLTUpdateDlg::HelpWindow() const {
+    return help_ != nullptr ? help_->Handle() : nullptr;
+}
+
+std::wstring CZOLTUpdateDlg::StatusTip() const {
+    return statusTipText_;
+}
+
+void CZOLTUpdateDlg::CreateStatusTip() {
+    // A tooltip over the status line's rectangle of the dialog: the line itself takes no mouse
+    // messages, so the dialog relays them.
+    statusTip_ = ::CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP,
+                                   CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                                   Handle(), nullptr, win::ModuleInstance(), nullptr);
+    if (statusTip_ == nullptr) {
+        return;
+    }
+    RECT rect{};
+    HWND status = GetDlgItem(IDC_STATUS);
+    ::GetWindowRect(status, &rect);
+    ::MapWindowPoints(nullptr, Handle(), reinterpret_cast<POINT*>(&rect), 2);
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_SUBCLASS;
+    tool.hwnd = Handle();
+    tool.uId = IDC_STATUS;
+    tool.rect = rect;
+    tool.lpszText = statusTipText_.data();
+    ::SendMessageW(statusTip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    ::SendMessageW(statusTip_, TTM_SETMAXTIPWIDTH, 0, 600);
+    ::SendMessageW(statusTip_, TTM_ACTIVATE, FALSE, 0);
 }
 
 void CZOLTUpdateDlg::OnBnClickedUpdate() {
@@ -234,6 +490,7 @@ void CZOLTUpdateDlg::StartProcedure(int button, const Procedure& procedure) {
     // the run enables them again.
     focusAfterRun_ = button;
     ApplyEnableActions(false);
+    updateRunning_ = button == IDC_UPDATE;
 
     // The default stack of every thread of the program, 50,000,000 bytes; nothing joins it.
     const bool started = StartDetachedThread([procedure, worker = worker_] {
@@ -241,6 +498,7 @@ void CZOLTUpdateDlg::StartProcedure(int button, const Procedure& procedure) {
         worker->Finished();
     });
     if (!started) {
+        updateRunning_ = false;
         ApplyEnableActions(true);  // the press has no effect
     }
 }
@@ -306,10 +564,11 @@ void CZOLTUpdateDlg::ApplyEnableActions(bool enable) {
 }
 
 CZOLTUpdateApp::CZOLTUpdateApp(Procedure update, Procedure deviceInfo,
-                               std::function<void(CZOLTUpdateDlg&)> prepare)
+                               std::function<void(CZOLTUpdateDlg&)> prepare, WindowSupport support)
     : update_(std::move(update)),
       deviceInfo_(std::move(deviceInfo)),
-      prepare_(std::move(prepare)) {}
+      prepare_(std::move(prepare)),
+      support_(std::move(support)) {}
 
 bool CZOLTUpdateApp::InitInstance() {
     INITCOMMONCONTROLSEX controls{};
@@ -318,6 +577,7 @@ bool CZOLTUpdateApp::InitInstance() {
     ::InitCommonControlsEx(&controls);
 
     CZOLTUpdateDlg dialog(update_, deviceInfo_);
+    dialog.SetSupport(support_);
     if (prepare_) {
         prepare_(dialog);
     }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/win/win_layer.h"
+#include "frontend/window_support.h"
 #include "procedures/update_window.h"
 
 namespace zolt {
@@ -50,6 +51,22 @@ class CZOLTUpdateDlg : public win::TemplateDialog, public UpdateWindow {
 
     HICON Icon() const { return icon_; }
 
+    // The rehearsal's mark, the safe stop and the reasons (see WindowSupport); before DoModal.
+    void SetSupport(WindowSupport support) { support_ = std::move(support); }
+
+    // While an update runs, a close (Escape, the close box, Alt+F4, the hidden OK) first asks the
+    // close question: "Stop safely" lets the block in flight finish, stops the update and ends
+    // the dialog when the run has returned; "Keep updating" changes nothing; "Close now" ends
+    // the dialog at once. A run that ends while the question is up takes the question away and
+    // ends the dialog. F1 opens the help window.
+    void ShowHelp();
+    bool UpdateRunning() const { return updateRunning_; }
+    // The question and the help window while they are up, for tests; else null.
+    HWND CloseQuestionWindow() const;
+    HWND HelpWindow() const;
+    // The status line's tooltip text: the last run's reason.
+    std::wstring StatusTip() const;
+
   protected:
     void DoDataExchange() override;
     bool OnInitDialog() override;
@@ -61,6 +78,13 @@ class CZOLTUpdateDlg : public win::TemplateDialog, public UpdateWindow {
 
   private:
     class Worker;
+    enum class CloseAnswer { StopSafely, KeepUpdating, CloseNow, RunEnded };
+    // Asks the close question while an update runs; true when the dialog is to end now.
+    bool CloseAllowed();
+    CloseAnswer AskAboutClose();
+    void ProcedureFinished();
+    void StopForSessionEnd();
+    void CreateStatusTip();
     void StartProcedure(int button, const Procedure& procedure);
     // Gives the focus to a control the way the keyboard does.
     void MoveFocus(HWND control);
@@ -88,13 +112,20 @@ class CZOLTUpdateDlg : public win::TemplateDialog, public UpdateWindow {
     std::optional<Button> autoPress_;
     int focusAfterRun_ = 0;  // the pressed button, while the focus is to go back to it
     std::function<void()> shown_;
+    WindowSupport support_;
+    bool updateRunning_ = false;  // an "Update" run has started and not yet returned
+    bool closeAfterRun_ = false;  // "Stop safely" was chosen: end when the run returns
+    win::TemplateDialog* question_ = nullptr;
+    win::TemplateDialog* help_ = nullptr;
+    HWND statusTip_ = nullptr;
+    std::wstring statusTipText_;
 };
 
 // The application object: registers the common controls, runs the update window modally and ends.
 class CZOLTUpdateApp : public win::WinApplication {
   public:
     CZOLTUpdateApp(Procedure update, Procedure deviceInfo,
-                   std::function<void(CZOLTUpdateDlg&)> prepare = {});
+                   std::function<void(CZOLTUpdateDlg&)> prepare = {}, WindowSupport support = {});
 
   protected:
     bool InitInstance() override;
@@ -103,6 +134,7 @@ class CZOLTUpdateApp : public win::WinApplication {
     Procedure update_;
     Procedure deviceInfo_;
     std::function<void(CZOLTUpdateDlg&)> prepare_;
+    WindowSupport support_;
 };
 
 // What the window shows, read on the window's thread (for self-checks and tests).

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -27,6 +28,8 @@
 
 #include "app/qt/update_app.h"
 #include "app/qt/window_calls.h"
+#include "frontend/window_command.h"
+#include "logread/log_explain.h"
 #include "platform/thread.h"
 #include "tests/support/test_support.h"
 
@@ -295,7 +298,7 @@ void Type(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QCoreApplication::processEvents();
 }
 
-TEST_F(WindowTest, ReturnAtStartRunsTheUpdateAndEscapeDuringTheRunCloses) {
+TEST_F(WindowTest, ReturnAtStartRunsTheUpdateAndEscapeDuringTheRunAsksThenCloses) {
     HeldProcedure update, deviceInfo;
     CZOLTUpdateDlg dialog(update.Entry(), deviceInfo.Entry());
     dialog.show();
@@ -309,6 +312,15 @@ TEST_F(WindowTest, ReturnAtStartRunsTheUpdateAndEscapeDuringTheRunCloses) {
     // The greyed button cannot keep the focus; the info box holds it during the run.
     EXPECT_EQ(QApplication::focusWidget(), dialog.InfoBox());
 
+    // Escape during the update asks first; "Close now" closes at once.
+    QTimer::singleShot(0, &dialog, [&dialog] {
+        ASSERT_NE(dialog.CloseQuestion(), nullptr);
+        for (QAbstractButton* button : dialog.CloseQuestion()->buttons()) {
+            if (button->text() == "Close now") {
+                button->click();
+            }
+        }
+    });
     Type(Qt::Key_Escape);
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
@@ -454,7 +466,8 @@ TEST_F(WindowTest, EveryOperationFromAWorkerHasTakenEffectWhenItReturns) {
 }
 
 // A worker that keeps using the window while it is closed and then destroyed: it is let go at
-// once, its later operations are dropped, and nothing of it reaches the gone window.
+// once, its later operations are dropped, and nothing of it reaches the gone window. (A close
+// during "Device Info" closes at once; during "Update" it asks first.)
 TEST_F(WindowTest, ClosingDuringARunEndsPromptlyAndDropsTheWorkersOperations) {
     enum class How { Escape, CloseBox, Cancel };
     for (const How how : {How::Escape, How::CloseBox, How::Cancel}) {
@@ -491,7 +504,7 @@ TEST_F(WindowTest, ClosingDuringARunEndsPromptlyAndDropsTheWorkersOperations) {
             return 0u;
         };
 
-        auto* dialog = new CZOLTUpdateDlg(endless, DoNothing);
+        auto* dialog = new CZOLTUpdateDlg(DoNothing, endless);
         QTimer poll;
         QElapsedTimer sinceClose;
         poll.setInterval(1);
@@ -510,7 +523,7 @@ TEST_F(WindowTest, ClosingDuringARunEndsPromptlyAndDropsTheWorkersOperations) {
             }
         });
         poll.start();
-        QTimer::singleShot(0, dialog, [dialog] { dialog->UpdateButton()->click(); });
+        QTimer::singleShot(0, dialog, [dialog] { dialog->DeviceInfoButton()->click(); });
         dialog->exec();
         const qint64 closeTookMs = sinceClose.elapsed();
         closed = true;
@@ -544,10 +557,10 @@ TEST_F(WindowTest, WorkerWaitingInAnOperationIsLetGoByTheClose) {
             shared->returned.set_value();
             return 0u;
         };
-        auto dialog = std::make_unique<CZOLTUpdateDlg>(update, DoNothing);
+        auto dialog = std::make_unique<CZOLTUpdateDlg>(DoNothing, update);
         dialog->show();
         QCoreApplication::processEvents();
-        dialog->UpdateButton()->click();
+        dialog->DeviceInfoButton()->click();
         // This thread handles no events now, so the worker's call stays queued.
         while (!shared->inCall) {
             std::this_thread::sleep_for(1ms);
@@ -564,6 +577,172 @@ TEST_F(WindowTest, WorkerWaitingInAnOperationIsLetGoByTheClose) {
             EXPECT_TRUE(dialog->StatusLine()->text().isEmpty());
         }
     }
+}
+
+// The window over the simulated interface and the in-process reference server (or `server`), as
+// the program builds it. The runtime stays for the rest of the process, as in the program.
+WindowProcedures SimulatedProcedures(std::optional<std::string> server = std::nullopt) {
+    static std::vector<Runtime*> kept;
+    RuntimeOptions options;
+    options.simulate = true;
+    options.server = std::move(server);
+    std::string error;
+    std::unique_ptr<Runtime> runtime = Runtime::Create(options, error);
+    EXPECT_NE(runtime, nullptr) << error;
+    kept.push_back(runtime.get());
+    return MakeWindowProcedures(std::move(runtime));
+}
+
+// Answers the close question, once it is up, with the button of that text.
+void AnswerCloseQuestion(CZOLTUpdateDlg& dialog, const QString& answer) {
+    QTimer::singleShot(0, &dialog, [&dialog, answer] {
+        ASSERT_TRUE(PumpUntil([&] { return dialog.CloseQuestion() != nullptr; }));
+        for (QAbstractButton* button : dialog.CloseQuestion()->buttons()) {
+            if (button->text() == answer) {
+                button->click();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no answer " << answer.toStdString();
+    });
+}
+
+// The last run of a log, as `zolt-update-cli log --last` reads it.
+std::optional<logread::RunReport> LastRun(const std::filesystem::path& file) {
+    std::optional<logread::RunReport> last;
+    if (std::FILE* f = std::fopen(file.string().c_str(), "rb")) {
+        logread::ExplainLog(f, [&](const logread::RunReport& run) { last = run; });
+        std::fclose(f);
+    }
+    return last;
+}
+
+// Escape while the st blocks go in, on the simulated interface, with each answer to the question.
+TEST_F(WindowTest, CloseDuringAnUpdateAsksAndEachAnswerDoesWhatItSays) {
+    const WindowProcedures procedures = SimulatedProcedures();
+    std::atomic<int> returned{0};
+    const Procedure update = [&](UpdateWindow& window) {
+        const uint32_t code = procedures.update(window);
+        ++returned;
+        return code;
+    };
+    int started = 0;
+    for (const QString answer : {"Stop safely", "Keep updating", "Close now"}) {
+        SCOPED_TRACE(answer.toStdString());
+        CZOLTUpdateDlg dialog(update, procedures.info);
+        dialog.SetSupport(procedures.support);
+        dialog.show();
+        dialog.activateWindow();
+        ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() != nullptr; }));
+        dialog.UpdateButton()->click();
+        ++started;
+        ASSERT_TRUE(PumpUntil([&] { return dialog.ProgressBar()->value() >= 10; }, 20s));
+
+        AnswerCloseQuestion(dialog, answer);
+        QElapsedTimer sinceEscape;
+        sinceEscape.start();
+        Type(Qt::Key_Escape);
+        if (answer == "Close now") {
+            EXPECT_FALSE(dialog.isVisible());
+            EXPECT_LT(sinceEscape.elapsed(), 1000);
+            // The abandoned run goes on without the window; let it end before the next test.
+            procedures.support.stopUpdate();
+            ASSERT_TRUE(PumpUntil([&] { return returned.load() == started; }, 30s));
+            continue;
+        }
+        if (answer == "Keep updating") {
+            EXPECT_TRUE(dialog.isVisible());
+            ASSERT_TRUE(PumpUntil([&] { return dialog.UpdateButton()->isEnabled(); }, 30s));
+            EXPECT_EQ(dialog.StatusLine()->text().toStdString(), "Update success");
+            EXPECT_TRUE(dialog.isVisible());
+            EXPECT_TRUE(dialog.StatusLine()->toolTip().isEmpty());
+            dialog.reject();
+            continue;
+        }
+        // "Stop safely": the window stays while the block in flight finishes, then closes itself.
+        EXPECT_TRUE(dialog.isVisible());
+        ASSERT_TRUE(PumpUntil([&] { return !dialog.isVisible(); }, 30s));
+        const std::string text = log_.Contents();
+        EXPECT_NE(text.find("]Update interrupted: stopping after block "), std::string::npos);
+        EXPECT_NE(text.find(" st blocks, 0 j2534 blocks, 0 bytes of an unfinished frame"),
+                  std::string::npos)
+            << text;
+        const auto run = LastRun(log_.file());
+        ASSERT_TRUE(run.has_value());
+        ASSERT_EQ(run->blockLoops.size(), 1u);
+        EXPECT_EQ(run->blockLoops[0].written, run->blockLoops[0].accepted);  // every answer read
+        EXPECT_LT(run->blockLoops[0].written, 24);
+        ASSERT_FALSE(run->resets.empty());
+        EXPECT_EQ(run->resets.back().code, "00");
+        EXPECT_TRUE(run->resets.back().answered);
+    }
+}
+
+// The run ends while the question is up: the question goes and the window closes, as asked. A
+// close during "Device Info" asks nothing.
+TEST_F(WindowTest, RunEndingUnderTheQuestionClosesTheWindowAndDeviceInfoClosesAtOnce) {
+    HeldProcedure update, deviceInfo;
+    CZOLTUpdateDlg dialog(update.Entry(), deviceInfo.Entry());
+    dialog.show();
+    QCoreApplication::processEvents();
+    dialog.UpdateButton()->click();
+    ASSERT_TRUE(PumpUntil([&] { return update.runs.load() == 1; }));
+    QTimer::singleShot(0, &dialog, [&] {
+        ASSERT_TRUE(PumpUntil([&] { return dialog.CloseQuestion() != nullptr; }));
+        update.release.set_value();
+    });
+    dialog.reject();
+    ASSERT_TRUE(PumpUntil([&] { return !dialog.isVisible(); }));
+    EXPECT_EQ(dialog.CloseQuestion(), nullptr);
+
+    CZOLTUpdateDlg info(update.Entry(), deviceInfo.Entry());
+    info.show();
+    QCoreApplication::processEvents();
+    info.DeviceInfoButton()->click();
+    ASSERT_TRUE(PumpUntil([&] { return deviceInfo.runs.load() == 1; }));
+    info.reject();
+    EXPECT_FALSE(info.isVisible());
+    deviceInfo.release.set_value();
+    ASSERT_TRUE(PumpUntil([&] { return deviceInfo.done.load(); }));
+}
+
+// F1 before any run: a short help. After an update against a server that refuses: the console's
+// reason, in the help window and the status line's tooltip, and the log's account of the run.
+TEST_F(WindowTest, F1ShowsHelpAndAfterAFailureTheReasonAndTheRunStepByStep) {
+    WindowProcedures procedures = SimulatedProcedures("127.0.0.1:1");
+    CZOLTUpdateDlg dialog(procedures.update, procedures.info);
+    dialog.SetSupport(procedures.support);
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() != nullptr; }));
+    EXPECT_EQ(dialog.windowTitle().toStdString(), "ZOLT Update V1.0.6 (simulated)");
+
+    Type(Qt::Key_F1);
+    ASSERT_NE(dialog.HelpWindow(), nullptr);
+    EXPECT_TRUE(dialog.HelpWindow()->isVisible());
+    std::string help = dialog.HelpText()->toPlainText().toStdString();
+    EXPECT_NE(help.find("zolt-update-cli doctor"), std::string::npos) << help;
+    EXPECT_NE(help.find(log_.file().string()), std::string::npos) << help;
+    dialog.HelpWindow()->reject();
+
+    dialog.UpdateButton()->click();
+    ASSERT_TRUE(PumpUntil([&] { return dialog.UpdateButton()->isEnabled(); }, 20s));
+    EXPECT_EQ(dialog.StatusLine()->text().toStdString(), "Update failed.");  // as designed
+    const std::string tooltip = dialog.StatusLine()->toolTip().toStdString();
+    EXPECT_NE(tooltip.find("127.0.0.1:1 refused the connection"), std::string::npos) << tooltip;
+
+    dialog.activateWindow();
+    ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() != nullptr; }));
+    Type(Qt::Key_F1);
+    help = dialog.HelpText()->toPlainText().toStdString();
+    EXPECT_NE(help.find(tooltip), std::string::npos) << help;
+    EXPECT_NE(help.find("Run 1: Update, failed"), std::string::npos) << help;
+    EXPECT_NE(help.find("server exchange 1"), std::string::npos) << help;
+
+    // The rehearsal's own line follows the start line; the explainer lists the run as simulated.
+    EXPECT_NE(log_.Contents().find("ZOLT Update 1.0.6 start\r\n["), std::string::npos);
+    EXPECT_NE(capture_.Lines().at(1).find("Rehearsal: simulated interface"), std::string::npos);
+    dialog.reject();
 }
 
 TEST(WindowCalls, RunsOnTheWindowThreadAndNeverAfterClose) {
@@ -708,8 +887,8 @@ TEST(RunUpdateWindowDeathTest, EndsTheProcessAtOnceWhileAWorkerStillRuns) {
         char name[] = "zolt-update";
         char* argv[] = {name, nullptr};
         WindowOptions options;
-        options.autoPress = "update";
-        RunUpdateWindow(argc, argv, endless, DoNothing, options);
+        options.autoPress = "device-info";
+        RunUpdateWindow(argc, argv, DoNothing, endless, options);
         std::exit(7);  // not reached
     };
     const auto start = std::chrono::steady_clock::now();

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "frontend/failure_text.h"
 #include "sim/interface/simulated_interface.h"
 #include "sim/server/reference_server.h"
 #include "tests/server/server_test_support.h"
@@ -50,7 +51,11 @@ TEST(Doctor, Verdicts) {
     const Case cases[] = {
         {"ready", {}, true, true, {"ok: the interface \"ZOLT\" opens", "ok: port", "ready"}},
         {"no device", absent, true, false, {"no FTDI device is attached", "next: connect"}},
-        {"permission", denied, true, false, {"may not open it", "60-zolt-update.rules", "group plugdev", "replug"}},
+        {"permission",
+         denied,
+         true,
+         false,
+         {"may not open it", "60-zolt-update.rules", "group plugdev", "replug"}},
         {"another FTDI device",
          other,
          true,
