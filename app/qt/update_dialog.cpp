@@ -303,13 +303,13 @@ void CZOLTUpdateDlg::ShowHelp() {
         auto* layout = new QVBoxLayout(help_);
         helpText_ = new QPlainTextEdit(help_);
         helpText_->setReadOnly(true);
-        helpText_->setLineWrapMode(QPlainTextEdit::NoWrap);
+        helpText_->setLineWrapMode(QPlainTextEdit::WidgetWidth);  // the reason is one long line
         helpText_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
         layout->addWidget(helpText_);
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, help_);
         connect(buttons, &QDialogButtonBox::rejected, help_, &QDialog::reject);
         layout->addWidget(buttons);
-        help_->resize(760, 480);
+        help_->resize(860, 500);
     }
     const std::string text = support_.helpText ? support_.helpText() : std::string();
     helpText_->setPlainText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));

@@ -593,10 +593,21 @@ WindowProcedures SimulatedProcedures(std::optional<std::string> server = std::nu
     return MakeWindowProcedures(std::move(runtime));
 }
 
+// Saves a picture of `widget` when ZOLT_SCREENSHOT_DIR names a folder (for the documentation).
+void Screenshot(QWidget& widget, const char* name) {
+    if (const char* dir = std::getenv("ZOLT_SCREENSHOT_DIR")) {
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(widget.grab().save(QString::fromUtf8(dir) + "/" + name, "PNG")) << name;
+    }
+}
+
 // Answers the close question, once it is up, with the button of that text.
 void AnswerCloseQuestion(CZOLTUpdateDlg& dialog, const QString& answer) {
     QTimer::singleShot(0, &dialog, [&dialog, answer] {
         ASSERT_TRUE(PumpUntil([&] { return dialog.CloseQuestion() != nullptr; }));
+        if (answer == "Stop safely") {
+            Screenshot(*dialog.CloseQuestion(), "screenshot-close-question-linux.png");
+        }
         for (QAbstractButton* button : dialog.CloseQuestion()->buttons()) {
             if (button->text() == answer) {
                 button->click();
@@ -652,7 +663,7 @@ TEST_F(WindowTest, CloseDuringAnUpdateAsksAndEachAnswerDoesWhatItSays) {
         }
         if (answer == "Keep updating") {
             EXPECT_TRUE(dialog.isVisible());
-            ASSERT_TRUE(PumpUntil([&] { return dialog.UpdateButton()->isEnabled(); }, 30s));
+            ASSERT_TRUE(PumpUntil([&] { return !dialog.UpdateRunning(); }, 30s));
             EXPECT_EQ(dialog.StatusLine()->text().toStdString(), "Update success");
             EXPECT_TRUE(dialog.isVisible());
             EXPECT_TRUE(dialog.StatusLine()->toolTip().isEmpty());
@@ -726,7 +737,7 @@ TEST_F(WindowTest, F1ShowsHelpAndAfterAFailureTheReasonAndTheRunStepByStep) {
     dialog.HelpWindow()->reject();
 
     dialog.UpdateButton()->click();
-    ASSERT_TRUE(PumpUntil([&] { return dialog.UpdateButton()->isEnabled(); }, 20s));
+    ASSERT_TRUE(PumpUntil([&] { return !dialog.UpdateRunning(); }, 20s));
     EXPECT_EQ(dialog.StatusLine()->text().toStdString(), "Update failed.");  // as designed
     const std::string tooltip = dialog.StatusLine()->toolTip().toStdString();
     EXPECT_NE(tooltip.find("127.0.0.1:1 refused the connection"), std::string::npos) << tooltip;
@@ -735,6 +746,7 @@ TEST_F(WindowTest, F1ShowsHelpAndAfterAFailureTheReasonAndTheRunStepByStep) {
     ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() != nullptr; }));
     Type(Qt::Key_F1);
     help = dialog.HelpText()->toPlainText().toStdString();
+    Screenshot(*dialog.HelpWindow(), "screenshot-help-after-failure-linux.png");
     EXPECT_NE(help.find(tooltip), std::string::npos) << help;
     EXPECT_NE(help.find("Run 1: Update, failed"), std::string::npos) << help;
     EXPECT_NE(help.find("server exchange 1"), std::string::npos) << help;

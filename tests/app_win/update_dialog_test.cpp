@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/win/resource.h"
@@ -360,8 +361,9 @@ TEST_F(UpdateDialogTest, ClosingWhileAWorkerRunsEndsAtOnceAndLaterCallsDoNothing
 
     DWORD closedAfterMs = 0;
     {
-        ProbedDialog dialog(busy, {}, [&](ProbedDialog& d) {
-            Click(d.Handle(), IDC_UPDATE);
+        // During "Device Info": a close during "Update" asks first.
+        ProbedDialog dialog({}, busy, [&](ProbedDialog& d) {
+            Click(d.Handle(), IDC_DEVICE_INFO);
             ASSERT_TRUE(started.WaitPumping(5'000));
             ::PostMessageW(d.Handle(), WM_CLOSE, 0, 0);  // the close box
         });
@@ -375,6 +377,49 @@ TEST_F(UpdateDialogTest, ClosingWhileAWorkerRunsEndsAtOnceAndLaterCallsDoNothing
     EXPECT_GT(callsBeforeClose.load(), 0);
     EXPECT_LT(closedAfterMs, 3'000u);
     EXPECT_EQ(progressAfterClose.load(), 0);
+}
+
+// A close during "Update" asks; the run ends while the question is up: the question goes and the
+// window ends, as asked. The title bears the rehearsal's mark, the status line's tooltip the
+// run's reason.
+TEST_F(UpdateDialogTest, RunEndingUnderTheCloseQuestionEndsTheWindowAndTheTipHoldsTheReason) {
+    Event release;
+    std::atomic<bool> stopAsked{false};
+    auto update = [&](UpdateWindow& window) -> uint32_t {
+        window.EnableActions(false);
+        release.Wait(10'000);
+        window.SetStatusText(u"Update failed.");
+        window.EnableActions(true);
+        return 0;
+    };
+    std::wstring title;
+    ProbedDialog dialog(update, {}, [&](ProbedDialog& d) {
+        title = TextOf(d.Handle());
+        Click(d.Handle(), IDC_UPDATE);
+        ::PostMessageW(d.Handle(), WM_CLOSE, 0, 0);  // the close box: the question comes up
+    });
+    WindowSupport support;
+    support.stopUpdate = [&] { stopAsked = true; };
+    support.lastReason = [] { return std::string("the update server 127.0.0.1:1 refused"); };
+    support.titleSuffix = u" (simulated)";
+    dialog.SetSupport(support);
+    // From outside, as a person sees it: the question is up; then the run ends.
+    std::atomic<bool> questionSeen{false};
+    std::thread watcher([&] {
+        for (int i = 0; i < 400 && !questionSeen; ++i) {
+            ::Sleep(25);
+            questionSeen = ::FindWindowW(nullptr, L"Stop the update?") != nullptr;
+        }
+        release.Set();
+    });
+    const DWORD start = ::GetTickCount();
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    watcher.join();
+    EXPECT_TRUE(questionSeen.load());
+    EXPECT_FALSE(stopAsked.load());
+    EXPECT_LT(::GetTickCount() - start, 9'000u);
+    EXPECT_EQ(title, L"ZOLT Update V1.0.6 (simulated)");
+    EXPECT_NE(dialog.StatusTip().find(L"refused"), std::wstring::npos);
 }
 
 TEST_F(UpdateDialogTest, ApplicationRegistersControlsRunsTheWindowAndEnds) {

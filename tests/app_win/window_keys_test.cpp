@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <commctrl.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -65,7 +68,24 @@ BOOL CALLBACK MatchWindow(HWND window, LPARAM lParam) {
     DWORD process = 0;
     ::GetWindowThreadProcessId(window, &process);
     if (process == find->process && ::IsWindowVisible(window) &&
-        TextOf(window) == L"ZOLT Update V1.0.6") {
+        TextOf(window) == L"ZOLT Update V1.0.6 (simulated)") {
+        find->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+struct FindTitled {
+    DWORD process;
+    const wchar_t* title;
+    HWND found;
+};
+
+BOOL CALLBACK MatchTitled(HWND window, LPARAM lParam) {
+    auto* find = reinterpret_cast<FindTitled*>(lParam);
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(window, &process);
+    if (process == find->process && ::IsWindowVisible(window) && TextOf(window) == find->title) {
         find->found = window;
         return FALSE;
     }
@@ -89,10 +109,11 @@ class Program {
         }
     }
 
-    // Starts it on the simulated interface and waits until its window is up and active.
-    bool Start() {
+    // Starts it on the simulated interface (with `more` options) and waits until its window is
+    // up and active.
+    bool Start(const std::wstring& more = L"") {
         const std::wstring exe = ProgramPath();
-        std::wstring command = L"\"" + exe + L"\" --simulate";
+        std::wstring command = L"\"" + exe + L"\" --simulate" + more;
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         if (!::CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
@@ -117,6 +138,18 @@ class Program {
     }
 
     HWND Window() const { return window_; }
+
+    // Waits for a visible window of the program with this title (the question, the help).
+    HWND WaitForWindow(const wchar_t* title, DWORD limitMs = 5'000) const {
+        FindTitled find{info_.dwProcessId, title, nullptr};
+        WaitFor(
+            [&] {
+                ::EnumWindows(&MatchTitled, reinterpret_cast<LPARAM>(&find));
+                return find.found != nullptr;
+            },
+            limitMs);
+        return find.found;
+    }
     HWND Item(int id) const { return ::GetDlgItem(window_, id); }
     HANDLE Process() const { return info_.hProcess; }
 
@@ -171,6 +204,26 @@ class Program {
         }
     }
 
+    // Saves a picture of another window of the program, as Screenshot() does.
+    static void ScreenshotOf(HWND window, const char* name) {
+        if (const char* dir = std::getenv("ZOLT_SCREENSHOT_DIR")) {
+            ::Sleep(300);
+            EXPECT_TRUE(SaveWindowScreenshot(window, std::string(dir) + "\\" + name)) << name;
+        }
+    }
+
+    // Types one key into whatever window of the program is in front (a question, the help).
+    static bool PressInFront(WORD key) {
+        INPUT inputs[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            inputs[i].type = INPUT_KEYBOARD;
+            inputs[i].ki.wVk = key;
+            inputs[i].ki.wScan = static_cast<WORD>(::MapVirtualKeyW(key, MAPVK_VK_TO_VSC));
+            inputs[i].ki.dwFlags = i == 1 ? KEYEVENTF_KEYUP : 0;
+        }
+        return ::SendInput(2, inputs, sizeof(INPUT)) == 2;
+    }
+
     // Brings the window to the front.
     bool Activate() {
         if (::GetForegroundWindow() != window_) {
@@ -223,12 +276,109 @@ TEST(WindowKeys, ReturnAtStartStartsTheUpdateAndEscapeDuringItEndsTheProgram) {
     program.Screenshot("screenshot-windows-keyboard-running.png");
 
     ASSERT_TRUE(program.Busy()) << "the update ended before Escape could be tried during it";
+    // Escape during the update asks first; Tab twice and Return answer "Close now".
     ASSERT_TRUE(program.Press(VK_ESCAPE));
+    HWND question = program.WaitForWindow(L"Stop the update?");
+    ASSERT_NE(question, nullptr) << "no close question";
+    ASSERT_TRUE(Program::PressInFront(VK_TAB));
+    ASSERT_TRUE(Program::PressInFront(VK_TAB));
+    ASSERT_TRUE(Program::PressInFront(VK_RETURN));
     const DWORD tookMs = MillisecondsUntilEnd(program, 5'000);
-    EXPECT_LT(tookMs, 1'000u) << "Escape during the run";
+    EXPECT_LT(tookMs, 1'000u) << "\"Close now\" during the run";
     DWORD code = 0;
     ::GetExitCodeProcess(program.Process(), &code);
     EXPECT_EQ(code, 0u);
+}
+
+// The log beside the program, from its last start line on.
+std::string LastSessionOfTheLog() {
+    std::wstring path = ProgramPath();
+    path.erase(path.find_last_of(L"\\/") + 1);
+    path += L"log.bin";
+    std::string text;
+    if (FILE* file = ::_wfopen(path.c_str(), L"rb")) {
+        char buffer[65536];
+        std::size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+            text.append(buffer, got);
+        }
+        std::fclose(file);
+    }
+    const std::size_t start = text.rfind("]ZOLT Update 1.0.6 start");
+    return start == std::string::npos ? std::string() : text.substr(start);
+}
+
+// Escape while the st blocks go in, then "Stop safely" (the default, Return): the block in flight
+// gets its whole answer, reset 00 follows, and the program ends by itself. "Keep updating" (Tab,
+// Return) goes on to "Update success".
+TEST(WindowKeys, EscapeDuringTheBlocksThenStopSafelyOrKeepUpdating) {
+    for (const bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "Stop safely" : "Keep updating");
+        Program program;
+        ASSERT_TRUE(program.Start());
+        ASSERT_TRUE(program.FocusOn(program.Item(IDC_UPDATE)));
+        ASSERT_TRUE(program.Press(VK_RETURN));
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return !program.Running() ||
+                       ::SendMessageW(program.Item(IDC_PROGRESS), PBM_GETPOS, 0, 0) >= 10;
+            },
+            20'000));
+        ASSERT_TRUE(program.Running());
+        ASSERT_TRUE(program.Press(VK_ESCAPE));
+        HWND question = program.WaitForWindow(L"Stop the update?");
+        ASSERT_NE(question, nullptr) << "no close question";
+        if (stop) {
+            Program::ScreenshotOf(question, "screenshot-close-question-windows.png");
+            ASSERT_TRUE(Program::PressInFront(VK_RETURN));
+            EXPECT_NE(MillisecondsUntilEnd(program, 30'000), 0xFFFFFFFFu)
+                << "the program did not end by itself";
+            const std::string log = LastSessionOfTheLog();
+            const std::size_t stopped = log.find("]Update interrupted: stopping after block ");
+            ASSERT_NE(stopped, std::string::npos) << log.substr(0, 2000);
+            // The last block written before the stop has its answer, and reset 00 follows.
+            const std::size_t lastWrite = log.rfind("]Write :  ", stopped);
+            ASSERT_NE(lastWrite, std::string::npos);
+            EXPECT_NE(log.find("]Read  :  ", lastWrite), std::string::npos);
+            EXPECT_LT(log.find("]Read  :  ", lastWrite), stopped);
+            EXPECT_NE(log.find("---------------------------  reset 00", stopped),
+                      std::string::npos);
+            EXPECT_NE(log.find(" st blocks, 0 j2534 blocks, 0 bytes of an unfinished frame"),
+                      std::string::npos);
+            EXPECT_NE(log.find("]Rehearsal: simulated interface"), std::string::npos);
+            continue;
+        }
+        ASSERT_TRUE(Program::PressInFront(VK_TAB));
+        ASSERT_TRUE(Program::PressInFront(VK_RETURN));
+        ASSERT_TRUE(WaitFor([&] { return !program.Running() || program.Idle(); }, 30'000));
+        ASSERT_TRUE(program.Running()) << "\"Keep updating\" closed the program";
+        EXPECT_EQ(TextOf(program.Item(IDC_STATUS)), L"Update success");
+        ASSERT_TRUE(program.Press(VK_ESCAPE));  // after the run: closes at once
+        EXPECT_LT(MillisecondsUntilEnd(program, 5'000), 1'000u);
+    }
+}
+
+// An update against a port where nothing listens fails; F1 then shows why, as the console says it,
+// and the run step by step.
+TEST(WindowKeys, F1AfterAFailedUpdateShowsTheReason) {
+    Program program;
+    ASSERT_TRUE(program.Start(L" --server 127.0.0.1:1"));
+    ASSERT_TRUE(program.FocusOn(program.Item(IDC_UPDATE)));
+    ASSERT_TRUE(program.Press(VK_RETURN));
+    ASSERT_TRUE(WaitFor([&] { return !program.Running() || program.Busy(); }, 5'000));
+    ASSERT_TRUE(WaitFor([&] { return !program.Running() || program.Idle(); }, 30'000));
+    ASSERT_TRUE(program.Running());
+    EXPECT_EQ(TextOf(program.Item(IDC_STATUS)), L"Update failed.");  // as designed
+    ASSERT_TRUE(program.Press(VK_F1));
+    HWND help = program.WaitForWindow(L"ZOLT Update: help");
+    ASSERT_NE(help, nullptr) << "F1 opened no help window";
+    const std::wstring text = TextOf(::GetDlgItem(help, IDC_HELP_TEXT));
+    EXPECT_NE(text.find(L"127.0.0.1:1 refused the connection"), std::wstring::npos) << Narrow(text);
+    EXPECT_NE(text.find(L"Run "), std::wstring::npos) << Narrow(text);
+    Program::ScreenshotOf(help, "screenshot-help-after-failure-windows.png");
+    ASSERT_TRUE(Program::PressInFront(VK_ESCAPE));  // closes the help only
+    ASSERT_TRUE(WaitFor([&] { return !::IsWindow(help); }, 5'000));
+    EXPECT_TRUE(program.Running());
 }
 
 TEST(WindowKeys, TabReturnAndEscapeWorkAfterARun) {
