@@ -40,7 +40,9 @@ enum class Kind {
     FormatError,  // `text` "=SRE00n=", numbers in a, b
     ExchangeTooLarge,
     NoMemory,
-    DriverNote,  // what the driver layer says of a failed open, "libftdi1: ..."
+    DriverNote,   // what the driver layer says of a failed open, "libftdi1: ..."
+    Rehearsal,    // the program ran on the simulated interface or replayed a run: `text` says which
+    Interrupted,  // an update stopped on request: `text` says where
     Other,
 };
 

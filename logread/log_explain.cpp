@@ -253,7 +253,7 @@ class RunBuilder {
             return false;
         }
         RunReport copy = run_;
-        Evaluate(copy);
+        Judge(copy);
         return copy.outcome != Outcome::Unfinished;
     }
 
@@ -267,10 +267,14 @@ class RunBuilder {
             op_ = Op::None;
         }
         CloseOp();
-        Evaluate(run_);
+        Judge(run_);
         active_ = false;
         return std::move(run_);
     }
+
+    // A run of this session (after the start line's rehearsal line) is a rehearsal too.
+    void SetRehearsal(const std::string& rehearsal) { run_.rehearsal = rehearsal; }
+    const std::string& Rehearsal() const { return run_.rehearsal; }
 
   private:
     void Note(std::string text) {
@@ -376,6 +380,14 @@ class RunBuilder {
                 }
                 Note("line " + std::to_string(line.number) + ": the driver said \"" +
                      Shorten(e.text, 100) + "\"");
+                return;
+            case Kind::Rehearsal:
+                run_.rehearsal = e.text;
+                ++quietLines_;
+                return;
+            case Kind::Interrupted:
+                run_.interruption = e.text;
+                interruptionLine_ = line.number;
                 return;
             case Kind::Other:
                 Unexpected(line);
@@ -816,6 +828,23 @@ class RunBuilder {
     }
 
     // What the procedure did, from the steps put together.
+    // An update stopped on request ends early but whole: the block in flight answered, reset 00
+    // after it (or, stopped before a stage, nothing more to do).
+    void Judge(RunReport& run) const {
+        Evaluate(run);
+        if (run.outcome != Outcome::Unfinished || run.interruption.empty()) {
+            return;
+        }
+        const bool resetAfter = !run.resets.empty() && run.resets.back().code == "00" &&
+                                run.resets.back().line > interruptionLine_;
+        if (resetAfter || StartsWith(run.interruption, "before ")) {
+            run.outcome = Outcome::Failed;
+            run.step = "stopping on request";
+            run.reason = "stopped on request " + run.interruption +
+                         ": the interface may hold incomplete firmware and need the update again";
+        }
+    }
+
     void Evaluate(RunReport& run) const {
         std::size_t i = 0;
         const auto at = [&](StepType type) { return i < steps_.size() && steps_[i].type == type; };
@@ -832,7 +861,7 @@ class RunBuilder {
             run.reason = std::move(reason);
         };
         if (steps_.empty()) {
-            if (run.startLine && run.lines == 1 + driverNotes_) {
+            if (run.startLine && run.lines == 1 + driverNotes_ + quietLines_) {
                 run.outcome = Outcome::DeviceNotFound;
                 run.reason = driverNotes_ == 0
                                  ? "device not found: nothing was logged after the start line (no "
@@ -1002,6 +1031,8 @@ class RunBuilder {
     bool active_ = false;
     RunReport run_;
     uint64_t driverNotes_ = 0;
+    uint64_t quietLines_ = 0;  // the rehearsal's line: not a step of a procedure
+    uint64_t interruptionLine_ = 0;
     std::string firstDriverNote_;
     std::vector<Step> steps_;
     bool stepsCut_ = false;
@@ -1065,6 +1096,11 @@ std::string HexTrimmed(const std::vector<uint8_t>& data) {
     return Hex(std::vector<uint8_t>(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(end)),
                64) +
            " (then " + std::to_string(data.size() - end) + " zero bytes)";
+}
+
+// " (simulated)" or " (replay)" after the procedure's name; empty for the real interface.
+std::string RehearsalMark(const RunReport& run) {
+    return run.rehearsal.empty() ? std::string() : " (" + run.rehearsal + ")";
 }
 
 const char* OutcomeWord(const RunReport& run) {
@@ -1180,6 +1216,16 @@ Event Classify(const LogLine& line) {
         }
         return e;
     }
+    if (m == RehearsalSimulatedLine || m == RehearsalReplayLine) {
+        e.kind = Kind::Rehearsal;
+        e.text = m == RehearsalSimulatedLine ? "simulated" : "replay";
+        return e;
+    }
+    if (StartsWith(m, "Update interrupted: stopping ")) {
+        e.kind = Kind::Interrupted;
+        e.text = m.substr(29);
+        return e;
+    }
     if (StartsWith(m, "libftdi1: ")) {
         e.kind = Kind::DriverNote;
         e.text = m;
@@ -1238,19 +1284,26 @@ FileReport ExplainLog(std::FILE* file, const std::function<void(const RunReport&
     LineReader reader(file, lineLimit);
     RunBuilder builder;
     LogLine line;
+    std::string sessionRehearsal;  // a window's later runs carry its first run's mark
     while (reader.Next(line)) {
         const Event e = Classify(line);
-        bool split = e.kind == Kind::Start || line.elapsed == Elapsed::First;
+        const bool newProcess = e.kind == Kind::Start || line.elapsed == Elapsed::First;
+        bool split = newProcess;
         if (!split && e.kind == Kind::Reset && e.text == "1A" && builder.Active()) {
             split = builder.ProcedureEnded();
         }
         if (split && builder.Active()) {
             onRun(builder.Finish());
         }
+        if (newProcess) {
+            sessionRehearsal.clear();
+        }
         if (!builder.Active()) {
             builder.Begin(line, ++report.runs);
+            builder.SetRehearsal(sessionRehearsal);
         }
         builder.Add(line, e);
+        sessionRehearsal = builder.Rehearsal();
     }
     if (builder.Active()) {
         onRun(builder.Finish());
@@ -1262,8 +1315,8 @@ FileReport ExplainLog(std::FILE* file, const std::function<void(const RunReport&
 
 std::string SummaryLine(const RunReport& run) {
     std::string when = run.startedAt.substr(0, 16);
-    std::string out =
-        "#" + std::to_string(run.index) + "  " + when + "  " + ProcedureName(run.procedure) + "  ";
+    std::string out = "#" + std::to_string(run.index) + "  " + when + "  " +
+                      ProcedureName(run.procedure) + RehearsalMark(run) + "  ";
     if (run.outcome == Outcome::DeviceNotFound) {
         return out + "failed: " + run.reason;
     }
@@ -1277,8 +1330,8 @@ std::string DetailText(const RunReport& run) {
         padded.resize(std::max<std::size_t>(padded.size() + 1, 22), ' ');
         out += padded + text + "\n";
     };
-    out += "Run " + std::to_string(run.index) + ": " + ProcedureName(run.procedure) + ", " +
-           OutcomeWord(run) + "\n";
+    out += "Run " + std::to_string(run.index) + ": " + ProcedureName(run.procedure) +
+           RehearsalMark(run) + ", " + OutcomeWord(run) + "\n";
     line("started", run.startedAt + " (lines " + std::to_string(run.firstLine) + " to " +
                         std::to_string(run.lastLine) + ")" +
                         (run.version.empty() ? "" : ", version " + run.version));
@@ -1397,6 +1450,7 @@ std::string RunJson(const RunReport& run) {
           JsonString(run.procedure == Procedure::Unknown ? "" : ProcedureName(run.procedure)));
     field("outcome", JsonString(outcome));
     field("st_only", run.stOnly ? "true" : "false");
+    field("rehearsal", JsonString(run.rehearsal));
     field("step", JsonString(run.step));
     field("reason", JsonString(run.reason));
     field("summary", JsonString(SummaryLine(run)));

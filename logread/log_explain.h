@@ -104,9 +104,11 @@ struct RunReport {
     std::string version;     // from the start line
     Procedure procedure = Procedure::Unknown;
     Outcome outcome = Outcome::Unfinished;
-    std::string step;     // the step that failed, in words
-    std::string reason;   // the reason, in words
-    bool stOnly = false;  // an update that ended after the st part
+    std::string step;          // the step that failed, in words
+    std::string reason;        // the reason, in words
+    bool stOnly = false;       // an update that ended after the st part
+    std::string rehearsal;     // "simulated" or "replay": no real interface was written
+    std::string interruption;  // where an update stopped on request, from its log line
 
     std::optional<double> deviceFoundAfter;  // seconds from the start line to the first reset
     std::vector<ResetReport> resets;

@@ -63,8 +63,13 @@ echo "== windows: 64-bit tests under Wine"
 # The key-stroke tests (app_win_key_tests, run alone: they type into the desktop) leave pictures
 # of the window at start, during a run and after it in build/win64/.
 ZOLT_SCREENSHOT_DIR=$(winepath -w "$root/build/win64") timeout 600 ctest --preset win64 -j "$jobs"
-for shot in start running after; do
-    [[ -s "build/win64/screenshot-windows-keyboard-$shot.png" ]] ||
+for shot in keyboard-start keyboard-running keyboard-after; do
+    [[ -s "build/win64/screenshot-windows-$shot.png" ]] ||
+        { echo "no key-stroke screenshot '$shot'" >&2; exit 1; }
+done
+# ... and of the close question during "Update" and of F1's window after a failed update.
+for shot in close-question help-after-failure; do
+    [[ -s "build/win64/screenshot-$shot-windows.png" ]] ||
         { echo "no key-stroke screenshot '$shot'" >&2; exit 1; }
 done
 
@@ -89,10 +94,10 @@ expect_window() {
 echo "== windows: the window under Wine, simulated interface and reference server"
 rm -f build/win64/app/win/log.bin
 expect_window device-info build/win64/screenshot-windows.png \
-    "title: ZOLT Update V1\.0\.6" "status: " "info: ZOLT reference update server.*Chip ID: .*" \
+    "title: ZOLT Update V1\.0\.6 (simulated)" "status: " "info: ZOLT reference update server.*Chip ID: .*" \
     "actions: enabled"
 expect_window update build/win64/screenshot-windows-update.png \
-    "title: ZOLT Update V1\.0\.6" "status: Update success" "progress: 0" "actions: enabled"
+    "title: ZOLT Update V1\.0\.6 (simulated)" "status: Update success" "progress: 0" "actions: enabled"
 # The log beside the executable, with its start line and CR LF line ends.
 grep -q $'|    -   ]ZOLT Update 1.0.6 start\r$' build/win64/app/win/log.bin ||
     { echo "window check: no start line in log.bin" >&2; exit 1; }

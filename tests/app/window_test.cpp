@@ -680,6 +680,8 @@ TEST_F(WindowTest, CloseDuringAnUpdateAsksAndEachAnswerDoesWhatItSays) {
             << text;
         const auto run = LastRun(log_.file());
         ASSERT_TRUE(run.has_value());
+        EXPECT_EQ(run->outcome, logread::Outcome::Failed);  // ended, not cut off
+        EXPECT_EQ(run->step, "stopping on request");
         ASSERT_EQ(run->blockLoops.size(), 1u);
         EXPECT_EQ(run->blockLoops[0].written, run->blockLoops[0].accepted);  // every answer read
         EXPECT_LT(run->blockLoops[0].written, 24);
@@ -748,7 +750,7 @@ TEST_F(WindowTest, F1ShowsHelpAndAfterAFailureTheReasonAndTheRunStepByStep) {
     help = dialog.HelpText()->toPlainText().toStdString();
     Screenshot(*dialog.HelpWindow(), "screenshot-help-after-failure-linux.png");
     EXPECT_NE(help.find(tooltip), std::string::npos) << help;
-    EXPECT_NE(help.find("Run 1: Update, failed"), std::string::npos) << help;
+    EXPECT_NE(help.find("Run 1: Update (simulated), failed"), std::string::npos) << help;
     EXPECT_NE(help.find("server exchange 1"), std::string::npos) << help;
 
     // The rehearsal's own line follows the start line; the explainer lists the run as simulated.

@@ -348,7 +348,31 @@ TEST(CliProgram, AClosedOutputNeverEndsTheUpdate) {
     EXPECT_EQ(cli.Wait(), 0);
     EXPECT_EQ(Summary(cli.Log()),
               "Simulated interface: 6 st blocks, 6 j2534 blocks, 0 bytes of an unfinished frame");
-    EXPECT_EQ(cli.Errors(), "");
+    // The rehearsal is said once, and nothing else goes wrong.
+    EXPECT_EQ(cli.Errors(),
+              "zolt-update-cli: simulated interface: a rehearsal, no real interface is written\n");
+}
+
+// A run on the simulated interface is marked in the log, and the explainer lists it as simulated;
+// an interrupted one is read as stopped on request.
+TEST(CliProgram, RehearsalsAndStopsOnRequestAreListedAsSuch) {
+    Cli cli;
+    cli.Start("--simulate update");
+    ASSERT_TRUE(Contains(cli.ReadUntil("Progress: 30%"), "Progress: 30%")) << cli.Output();
+    cli.Signal(SIGINT);
+    EXPECT_EQ(cli.Wait(), 130);
+    const std::string log = cli.Log();
+    EXPECT_TRUE(Contains(log, " start\r\n[")) << log.substr(0, 300);
+    EXPECT_TRUE(Contains(log, "]Rehearsal: simulated interface, no real interface is written\r\n"));
+    const std::string file = (cli.Dir() / "log.bin").string();
+    cli.Start("log " + file);
+    EXPECT_EQ(cli.Wait(), 0);
+    EXPECT_TRUE(
+        Contains(cli.Output(), "  Update (simulated)  failed: stopped on request after block "))
+        << cli.Output();
+    cli.Start("log " + file + " --last --json");
+    EXPECT_EQ(cli.Wait(), 0);
+    EXPECT_TRUE(Contains(cli.Output(), "\"rehearsal\":\"simulated\"")) << cli.Output();
 }
 
 }  // namespace

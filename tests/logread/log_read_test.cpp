@@ -148,6 +148,32 @@ TEST(ExplainLog, ARunOfOnlyAStartLineFoundNoDevice) {
         << e.runs[1].reason;
 }
 
+// A rehearsal's line marks every run of its session, and only those; a rehearsal that found no
+// device still found none.
+TEST(ExplainLog, ARehearsalsLineMarksTheRunsOfItsSession) {
+    testing::Recorder recorder;
+    WriteLog(WidenAscii(RehearsalSimulatedLine));
+    recorder.DeviceInfo();
+    recorder.Update();
+    const std::string session = recorder.Log();
+    const Explained e =
+        ExplainText(session + "[2026-12-11 14:11:57:406|    -   ]ZOLT Update 1.0.6 start\r\n" +
+                    "[2026-12-11 14:11:57:406|0.000100]" + RehearsalReplayLine + "\r\n" +
+                    "[2026-12-11 14:11:58:406|    -   ]ZOLT Update 1.0.6 start\r\n");
+    ASSERT_EQ(e.runs.size(), 4u);
+    EXPECT_EQ(e.runs[0].rehearsal, "simulated");
+    EXPECT_EQ(e.runs[1].rehearsal, "simulated");  // the session's second press
+    EXPECT_EQ(e.runs[1].outcome, Outcome::Succeeded);
+    EXPECT_NE(SummaryLine(e.runs[1]).find("  Update (simulated)  succeeded: both parts"),
+              std::string::npos)
+        << SummaryLine(e.runs[1]);
+    EXPECT_EQ(e.runs[2].rehearsal, "replay");
+    EXPECT_EQ(e.runs[2].outcome, Outcome::DeviceNotFound);
+    EXPECT_EQ(e.runs[3].rehearsal, "");  // a real run after them carries no mark
+    EXPECT_EQ(DetailText(e.runs[0]).find("Run 1: Device Info (simulated), succeeded"), 0u);
+    EXPECT_TRUE(e.runs[0].notes.empty());
+}
+
 TEST(ExplainLog, ForeignAndEmptyFilesGiveAClearRemark) {
     std::string binary;
     for (int i = 0; i < 200'000; ++i) {
