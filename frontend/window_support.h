@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "platform/wide_text.h"
 
@@ -21,6 +22,34 @@ struct WindowSupport {
     std::function<std::string()> lastReason;
     // F1's text: before any run a short help; after one, its reason and the log's account of it.
     std::function<std::string()> helpText;
+};
+
+// The window's side of a safe stop, on the window's thread: whether an "Update" run is going, and
+// whether the window closes once it has returned.
+class UpdateStop {
+  public:
+    void Started(bool update) {
+        running_ = update;
+        closeAfterRun_ = false;
+    }
+    // The run has returned (or never started): true when the window is to close now.
+    bool Finished() {
+        running_ = false;
+        return std::exchange(closeAfterRun_, false);
+    }
+    bool Running() const { return running_; }
+    // "Stop safely", or the session ends: the update stops after the block in flight, and the
+    // window closes when it has returned.
+    void StopThenClose(const WindowSupport& support) {
+        closeAfterRun_ = true;
+        if (support.stopUpdate) {
+            support.stopUpdate();
+        }
+    }
+
+  private:
+    bool running_ = false;
+    bool closeAfterRun_ = false;
 };
 
 }  // namespace zolt

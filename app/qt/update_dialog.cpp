@@ -219,19 +219,13 @@ void CZOLTUpdateDlg::SetSupport(WindowSupport support) {
 }
 
 void CZOLTUpdateDlg::done(int result) {
-    if (updateRunning_ && question_ == nullptr) {
+    if (stop_.Running() && question_ == nullptr) {
         switch (AskAboutClose()) {
             case CloseAnswer::KeepUpdating:
                 return;
             case CloseAnswer::StopSafely:
-                if (updateRunning_) {
-                    closeAfterRun_ = true;
-                    if (support_.stopUpdate) {
-                        support_.stopUpdate();
-                    }
-                    return;  // ProcedureFinished closes the window
-                }
-                break;  // the run ended meanwhile
+                stop_.StopThenClose(support_);
+                return;  // ProcedureFinished closes the window
             case CloseAnswer::CloseNow:
             case CloseAnswer::RunEnded:
                 break;
@@ -259,7 +253,7 @@ CZOLTUpdateDlg::CloseAnswer CZOLTUpdateDlg::AskAboutClose() {
     question_ = &question;
     question.exec();
     question_ = nullptr;
-    if (!updateRunning_) {
+    if (!stop_.Running()) {
         return CloseAnswer::RunEnded;
     }
     QAbstractButton* chosen = question.clickedButton();
@@ -273,17 +267,14 @@ CZOLTUpdateDlg::CloseAnswer CZOLTUpdateDlg::AskAboutClose() {
 }
 
 void CZOLTUpdateDlg::StopForSessionEnd() {
-    if (!updateRunning_) {
+    if (!stop_.Running()) {
         return;
     }
-    closeAfterRun_ = true;
-    if (support_.stopUpdate) {
-        support_.stopUpdate();
-    }
+    stop_.StopThenClose(support_);
     // The worker's window operations need this thread: handle them until the run has ended.
     QElapsedTimer waited;
     waited.start();
-    while (updateRunning_ && waited.elapsed() < 25'000) {
+    while (stop_.Running() && waited.elapsed() < 25'000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
 }
@@ -337,20 +328,20 @@ void CZOLTUpdateDlg::StartProcedure(QPushButton* button, const Procedure& proced
     // The focus comes back to the pressed button when the run enables them again.
     focusAfterRun_ = button;
     ApplyEnableActions(false);
-    updateRunning_ = button == update_;
+    stop_.Started(button == update_);
     auto link = link_;
     const bool started = StartDetachedThread([procedure, link] {
         procedure(*link);
         link->Finished();
     });
     if (!started) {
-        updateRunning_ = false;
+        stop_.Finished();
         ApplyEnableActions(true);
     }
 }
 
 void CZOLTUpdateDlg::ProcedureFinished() {
-    updateRunning_ = false;
+    const bool close = stop_.Finished();
     // The short designed text stays in the status line; the reason is one hover away.
     const std::string reason = support_.lastReason ? support_.lastReason() : std::string();
     status_->setToolTip(QString::fromUtf8(reason.data(), static_cast<qsizetype>(reason.size())));
@@ -359,8 +350,7 @@ void CZOLTUpdateDlg::ProcedureFinished() {
         question_->done(QDialog::Rejected);
         return;
     }
-    if (closeAfterRun_) {
-        closeAfterRun_ = false;
+    if (close) {
         done(QDialog::Rejected);
         return;
     }

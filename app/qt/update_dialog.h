@@ -82,7 +82,7 @@ class CZOLTUpdateDlg : public QDialog, public UpdateWindow {
     QMessageBox* CloseQuestion() const { return question_; }
     QDialog* HelpWindow() const { return help_; }
     QPlainTextEdit* HelpText() const { return helpText_; }
-    bool UpdateRunning() const { return updateRunning_; }
+    bool UpdateRunning() const { return stop_.Running(); }
 
     // The desktop session is ending: a running update stops safely, as far as the time allows.
     void StopForSessionEnd();
@@ -129,8 +129,7 @@ class CZOLTUpdateDlg : public QDialog, public UpdateWindow {
     bool startLineWritten_ = false;
     QPushButton* focusAfterRun_ = nullptr;  // the pressed button, to take the focus back
     WindowSupport support_;
-    bool updateRunning_ = false;  // an "Update" run has started and not yet returned
-    bool closeAfterRun_ = false;  // "Stop safely" was chosen: close when the run returns
+    UpdateStop stop_;
     QMessageBox* question_ = nullptr;
     QDialog* help_ = nullptr;
     QPlainTextEdit* helpText_ = nullptr;

@@ -313,9 +313,8 @@ bool CZOLTUpdateDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_P
     if (message == WM_QUERYENDSESSION) {
         // Logging off or shutting down: a running update stops after the block in flight; the
         // system's default answer lets the session end.
-        if (updateRunning_ && support_.stopUpdate) {
-            closeAfterRun_ = true;
-            support_.stopUpdate();
+        if (stop_.Running()) {
+            stop_.StopThenClose(support_);
         }
         return false;
     }
@@ -330,17 +329,14 @@ bool CZOLTUpdateDlg::CloseAllowed() {
     if (question_ != nullptr) {
         return false;  // the question is up: it decides
     }
-    if (!updateRunning_) {
+    if (!stop_.Running()) {
         return true;
     }
     switch (AskAboutClose()) {
         case CloseAnswer::KeepUpdating:
             return false;
         case CloseAnswer::StopSafely:
-            closeAfterRun_ = true;
-            if (support_.stopUpdate) {
-                support_.stopUpdate();
-            }
+            stop_.StopThenClose(support_);
             return false;  // ProcedureFinished ends the dialog
         case CloseAnswer::CloseNow:
         case CloseAnswer::RunEnded:
@@ -354,7 +350,7 @@ CZOLTUpdateDlg::CloseAnswer CZOLTUpdateDlg::AskAboutClose() {
     question_ = &question;
     const INT_PTR answer = question.DoModal();
     question_ = nullptr;
-    if (!updateRunning_) {
+    if (!stop_.Running()) {
         return CloseAnswer::RunEnded;
     }
     switch (answer) {
@@ -368,7 +364,7 @@ CZOLTUpdateDlg::CloseAnswer CZOLTUpdateDlg::AskAboutClose() {
 }
 
 void CZOLTUpdateDlg::ProcedureFinished() {
-    updateRunning_ = false;
+    const bool close = stop_.Finished();
     // The short designed text stays in the status line; the reason is one hover away.
     const std::string reason = support_.lastReason ? support_.lastReason() : std::string();
     statusTipText_ = SystemText(reason);
@@ -386,8 +382,7 @@ void CZOLTUpdateDlg::ProcedureFinished() {
         question_->EndDialog(IDCANCEL);
         return;
     }
-    if (closeAfterRun_) {
-        closeAfterRun_ = false;
+    if (close) {
         if (help_ != nullptr) {
             help_->EndDialog(IDCANCEL);
         }
@@ -400,17 +395,14 @@ void CZOLTUpdateDlg::ProcedureFinished() {
 }
 
 void CZOLTUpdateDlg::StopForSessionEnd() {
-    if (!updateRunning_) {
+    if (!stop_.Running()) {
         return;
     }
-    closeAfterRun_ = true;
-    if (support_.stopUpdate) {
-        support_.stopUpdate();
-    }
+    stop_.StopThenClose(support_);
     // The worker's window operations need this thread: handle them until the run has returned,
     // as long as the system waits.
     const DWORD start = ::GetTickCount();
-    while (updateRunning_ && ::GetTickCount() - start < 25'000) {
+    while (stop_.Running() && ::GetTickCount() - start < 25'000) {
         ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
         MSG msg{};
         while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -490,7 +482,7 @@ void CZOLTUpdateDlg::StartProcedure(int button, const Procedure& procedure) {
     // the run enables them again.
     focusAfterRun_ = button;
     ApplyEnableActions(false);
-    updateRunning_ = button == IDC_UPDATE;
+    stop_.Started(button == IDC_UPDATE);
 
     // The default stack of every thread of the program, 50,000,000 bytes; nothing joins it.
     const bool started = StartDetachedThread([procedure, worker = worker_] {
@@ -498,7 +490,7 @@ void CZOLTUpdateDlg::StartProcedure(int button, const Procedure& procedure) {
         worker->Finished();
     });
     if (!started) {
-        updateRunning_ = false;
+        stop_.Finished();
         ApplyEnableActions(true);  // the press has no effect
     }
 }

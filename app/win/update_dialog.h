@@ -60,7 +60,7 @@ class CZOLTUpdateDlg : public win::TemplateDialog, public UpdateWindow {
     // the dialog at once. A run that ends while the question is up takes the question away and
     // ends the dialog. F1 opens the help window.
     void ShowHelp();
-    bool UpdateRunning() const { return updateRunning_; }
+    bool UpdateRunning() const { return stop_.Running(); }
     // The question and the help window while they are up, for tests; else null.
     HWND CloseQuestionWindow() const;
     HWND HelpWindow() const;
@@ -113,8 +113,7 @@ class CZOLTUpdateDlg : public win::TemplateDialog, public UpdateWindow {
     int focusAfterRun_ = 0;  // the pressed button, while the focus is to go back to it
     std::function<void()> shown_;
     WindowSupport support_;
-    bool updateRunning_ = false;  // an "Update" run has started and not yet returned
-    bool closeAfterRun_ = false;  // "Stop safely" was chosen: end when the run returns
+    UpdateStop stop_;
     win::TemplateDialog* question_ = nullptr;
     win::TemplateDialog* help_ = nullptr;
     HWND statusTip_ = nullptr;
