@@ -10,10 +10,12 @@
 #include <optional>
 
 #include "device/communication_ft32.h"
+#include "doubles/fixed_system.h"
+#include "doubles/recording_window.h"
+#include "doubles/tones.h"
 #include "log/log.h"
 #include "sim/interface/simulated_interface.h"
 #include "sim/server/reference_server.h"
-#include "tests/procedures/recording_window.h"
 #include "tests/support/test_support.h"
 
 namespace zolt {
@@ -21,12 +23,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using sim::Part;
-
-class FixedSystem final : public SystemInfo {
-  public:
-    WideText ExecutablePath() override { return u"/nowhere/zolt-update"; }
-    std::optional<WideText> ComputerName() override { return u"PC1"; }
-};
 
 Bytes InfoRecordOf(const sim::PartIdentity& id) {
     Bytes record(InfoRecordSize, 0);
@@ -74,11 +70,11 @@ struct Rig {
     testing::ScopedTestLog log;
     LogCapture capture;
     VirtualClock clock;
-    RecordingTone tone;
-    FixedSystem system;
+    doubles::RecordingTone tone;
+    doubles::FixedSystem system{u"PC1", u"/nowhere/zolt-update"};
     sim::SimulatedInterface device;
     sim::ReferenceServer server;
-    testing::RecordingWindow window;
+    doubles::RecordingWindow window;
 };
 
 sim::ReferenceServerOptions Firmware(int stBlocks, int j2534Blocks, int blockSize = 64) {
@@ -88,7 +84,7 @@ sim::ReferenceServerOptions Firmware(int stBlocks, int j2534Blocks, int blockSiz
     return options;
 }
 
-void ExpectBracketedByEnable(const testing::RecordingWindow& window) {
+void ExpectBracketedByEnable(const doubles::RecordingWindow& window) {
     ASSERT_FALSE(window.ops.empty());
     EXPECT_EQ(window.ops.front(), "disable");
     EXPECT_EQ(window.ops.back(), "enable");
