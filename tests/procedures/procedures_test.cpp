@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <optional>
 
 #include "device/communication_ft32.h"
@@ -475,6 +476,32 @@ TEST(UpdateProcedure, OutcomeSaysHowTheRunEnded) {
     EXPECT_EQ(unserved.failure, FailureKind::NoRecords);
 }
 
+TEST(Procedures, NoMemoryForTheReplyListIsNoReply) {
+    // A reply list far beyond any memory: its allocation fails.
+    const auto context = [](Rig& rig) {
+        ProcedureContext c = rig.Context();
+        c.replySlots = std::numeric_limits<int32_t>::max();
+        return c;
+    };
+    Rig update({}, Firmware(2, 2));
+    const RunOutcome outcome = UpdateThread(update.window, context(update));
+    EXPECT_EQ(outcome.result, RunResult::Failed);
+    EXPECT_EQ(outcome.failure, FailureKind::NoMemory);
+    EXPECT_EQ(update.window.DistinctStatuses(),
+              (std::vector<std::string>{"Prepare for updating, please wait ...",
+                                        "Update fail (01) ", "Update failed."}));
+    EXPECT_TRUE(update.server.Requests().empty()) << "the server is not asked";
+    EXPECT_EQ(update.Count(update.capture.Lines(), "No memory for the reply list"), 1);
+    EXPECT_FALSE(update.device.HandleOpen());
+    ExpectBracketedByEnable(update.window);
+
+    Rig info;
+    EXPECT_EQ(DeviceInfoThread(info.window, context(info)).failure, FailureKind::NoMemory);
+    EXPECT_EQ(info.window.statuses.back(), "Get device info failed.");
+    EXPECT_TRUE(info.server.Requests().empty());
+    ExpectBracketedByEnable(info.window);
+}
+
 // Asks for a stop while the nth block is in flight: written, its answer not yet read.
 class StoppingWindow final : public UpdateWindow {
   public:
@@ -523,3 +550,11 @@ TEST(UpdateProcedure, AStopWaitsForTheBlockInFlightThenEndsAsAFailure) {
 
 }  // namespace
 }  // namespace zolt
+
+// Under the sanitizers a failed allocation is a failure to report, not a crash.
+extern "C" const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
+extern "C" const char* __tsan_default_options() {
+    return "allocator_may_return_null=1";
+}
