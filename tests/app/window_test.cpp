@@ -582,14 +582,14 @@ TEST_F(WindowTest, WorkerWaitingInAnOperationIsLetGoByTheClose) {
 // The window over the simulated interface and the in-process reference server (or `server`), as
 // the program builds it. The runtime stays for the rest of the process, as in the program.
 WindowProcedures SimulatedProcedures(std::optional<std::string> server = std::nullopt) {
-    static std::vector<Runtime*> kept;
+    static auto* kept = new std::vector<Runtime*>;  // never destroyed: the leak checker sees it
     RuntimeOptions options;
     options.simulate = true;
     options.server = std::move(server);
     std::string error;
     std::unique_ptr<Runtime> runtime = Runtime::Create(options, error);
     EXPECT_NE(runtime, nullptr) << error;
-    kept.push_back(runtime.get());
+    kept->push_back(runtime.get());
     return MakeWindowProcedures(std::move(runtime));
 }
 
