@@ -9,12 +9,13 @@
 
 #include "cli/console_window.h"
 #include "cli/doctor.h"
-#include "frontend/failure_text.h"
 #include "cli/interruption.h"
 #include "cli/log_command.h"
+#include "frontend/failure_text.h"
 #include "frontend/options.h"
 #include "frontend/runtime.h"
 #include "log/log.h"
+#include "protocol/log_texts.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ int RunProcedure(zolt::Runtime& runtime, zolt::RunKind kind, bool quiet) {
     for (const std::string& line : runtime.ReplayIntro()) {
         std::printf("%s\n", line.c_str());
     }
-    zolt::WriteLog(u"ZOLT Update " + zolt::WideText(zolt::VersionText) + u" start");
+    zolt::WriteLog(zolt::StartLineText(zolt::VersionText));
     const int columns = zolt::TerminalColumns(STDOUT_FILENO);
     zolt::ConsoleWindow window(stdout, zolt::ConsoleStyle{columns, STDOUT_FILENO, quiet});
     zolt::ProcedureContext context = runtime.Context();

@@ -19,12 +19,12 @@
 #include <string>
 
 #include "device/communication_ft32.h"
-#include "device/device_frame.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/reply_rules.h"
 #include "platform/clock.h"
 #include "platform/tone.h"
 #include "procedures/procedures.h"
+#include "protocol/device_frame.h"
 #include "server/exchange_records.h"
 #include "sim/interface/simulated_interface.h"
 #include "sim/server/reference_server.h"
@@ -339,9 +339,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         options.faults.push_back(std::move(rule));
     }
     if (const uint8_t reject = in.Byte(); reject != 0) {
-        options.rejectBlock =
-            sim::BlockRejection{(reject & 1) != 0 ? sim::Part::J2534 : sim::Part::St,
-                                static_cast<std::size_t>(reject >> 1)};
+        options.rejectBlock = sim::BlockRejection{(reject & 1) != 0 ? Part::J2534 : Part::St,
+                                                  static_cast<std::size_t>(reject >> 1)};
     }
 
     Events events;

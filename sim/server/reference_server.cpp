@@ -20,7 +20,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "device/device_frame.h"
+#include "protocol/device_frame.h"
 
 namespace zolt::sim {
 
