@@ -6,6 +6,7 @@
 #include <new>
 
 #include "log/log.h"
+#include "platform/memory.h"
 #include "protocol/log_texts.h"
 #include "protocol/record_wire.h"
 
