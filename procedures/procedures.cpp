@@ -192,7 +192,7 @@ void Exchange(const ProcedureContext& context, RecordList& request, int32_t coun
     if (!reply.Allocated()) {
         // Without room for the reply the server is not asked: the run goes on as after an
         // exchange that brought nothing.
-        WriteLog(u"No memory for the reply list");
+        WriteLog(log_text::NoMemoryForReplyList.Wide());
         outcome.failure = FailureKind::NoMemory;
         return;
     }
