@@ -237,7 +237,7 @@ void EmulatedFtdiChip::Plug() {
         address_ = bus_.NextAddress();
         port_ = bus_.NextPort();
         plugged_ = true;
-        kernelDriver_ = true;
+        kernelDriver_ = identity_.serialDriverBound;
         claimed_ = false;
         latency_ = 16;
         fifo_.clear();

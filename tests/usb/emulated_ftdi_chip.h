@@ -37,6 +37,9 @@ struct UsbIdentity {
     std::string manufacturer = "FTDI";
     std::string product = "ZOLT";  // the USB description
     std::string serial = "ZT000001";
+    // The kernel's serial driver takes the chip when it is plugged in (as ftdi_sio does); false
+    // plays a system where it is unloaded or the device unbound.
+    bool serialDriverBound = true;
 };
 
 // Another FTDI product with its own description: an adapter that is not the interface.
