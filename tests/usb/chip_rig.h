@@ -140,8 +140,7 @@ struct ChipRig {
 
 // Unplugged in the middle of the second st block: the update fails and says so; plugged in again
 // (under a new address) while reset 00 waits for it, the final reset goes through.
-inline void UnplugDuringABlock(const ChipRig::MakeDriver& make, UsbIdentity identity,
-                               bool replug) {
+inline void UnplugDuringABlock(const ChipRig::MakeDriver& make, UsbIdentity identity, bool replug) {
     ChipRig rig(make);
     EmulatedFtdiChip& chip = rig.bus.AddInterface(std::move(identity));
     rig.StartDriver();

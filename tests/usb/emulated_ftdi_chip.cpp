@@ -504,6 +504,7 @@ void EmulatedFtdiChip::CompleteControlLocked(Urb& urb) {
                 in = {ModemStatus0, ModemStatus1};
                 break;
             case SioGetLatency:
+                ++stats_.latencyReads;
                 in = {latency_};
                 break;
             case SioReadEeprom:

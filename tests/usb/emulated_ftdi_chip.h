@@ -54,6 +54,7 @@ struct ChipStats {
     uint16_t baudValue = 0, baudIndex = 0;  // the last divisor set
     uint16_t lineProperty = 0;              // the last data characteristics value
     std::vector<uint8_t> latencies;         // every latency set, in order
+    uint32_t latencyReads = 0;
     uint32_t resets = 0, purges = 0, flowControls = 0, modemControls = 0;
 };
 

@@ -45,13 +45,13 @@ inline bool VendorLibraryRequired() {
 }  // namespace zolt::testing
 
 // Skips the test (fails it where the library is required) when the vendor library is not there.
-#define ZOLT_NEED_VENDOR_LIBRARY()                                          \
-    do {                                                                    \
-        const std::string why = ::zolt::testing::VendorLibraryMissing();    \
-        if (!why.empty()) {                                                 \
-            if (::zolt::testing::VendorLibraryRequired()) {                 \
-                FAIL() << why;                                              \
-            }                                                               \
-            GTEST_SKIP() << why;                                            \
-        }                                                                   \
+#define ZOLT_NEED_VENDOR_LIBRARY()                                       \
+    do {                                                                 \
+        const std::string why = ::zolt::testing::VendorLibraryMissing(); \
+        if (!why.empty()) {                                              \
+            if (::zolt::testing::VendorLibraryRequired()) {              \
+                FAIL() << why;                                           \
+            }                                                            \
+            GTEST_SKIP() << why;                                         \
+        }                                                                \
     } while (false)
