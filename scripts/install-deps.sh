@@ -14,6 +14,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools            # Qt 6 Widgets for the window
   libftdi1-dev libusb-1.0-0-dev              # libftdi1 and libusb for real hardware
   umockdev libumockdev-dev libglib2.0-dev    # the emulated FTDI chip of the libftdi1 tests
+  npm                                        # fetches the vendor's D2XX library for those tests
   libasound2-dev                             # ALSA for the tones
   clang libclang-rt-14-dev                   # libFuzzer and sanitizer runtimes
   valgrind                                   # memcheck runs

@@ -3,8 +3,6 @@
 // ZOLT_REQUIRE_VENDOR_D2XX=1 in the environment (CI) they fail instead.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -44,7 +42,8 @@ inline bool VendorLibraryRequired() {
 
 }  // namespace zolt::testing
 
-// Skips the test (fails it where the library is required) when the vendor library is not there.
+// In a test: skips it (fails it where the library is required) when the vendor library is not
+// there.
 #define ZOLT_NEED_VENDOR_LIBRARY()                                       \
     do {                                                                 \
         const std::string why = ::zolt::testing::VendorLibraryMissing(); \
