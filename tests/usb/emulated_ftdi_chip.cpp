@@ -663,7 +663,9 @@ bool EmulatedFtdiChip::HandleIoctl(void* clientPointer) {
                 BulkOutLocked(*urb);
                 done_.push_back(urb);
             } else if (u->type == USBDEVFS_URB_TYPE_BULK && u->endpoint == InEndpoint) {
-                bulkIn_.push_back(urb);
+                bulkIn_.push_back(urb);  // filled and completed in this order
+                stats_.mostBulkInAtOnce = std::max(stats_.mostBulkInAtOnce,
+                                                   static_cast<uint32_t>(bulkIn_.size()));
             } else {
                 lock.unlock();
                 umockdev_ioctl_client_complete(client, -1, EINVAL);

@@ -55,6 +55,7 @@ struct ChipStats {
     uint16_t lineProperty = 0;              // the last data characteristics value
     std::vector<uint8_t> latencies;         // every latency set, in order
     uint32_t latencyReads = 0;
+    uint32_t mostBulkInAtOnce = 0;  // the most bulk IN transfers in flight together
     uint32_t resets = 0, purges = 0, flowControls = 0, modemControls = 0;
 };
 

@@ -149,6 +149,7 @@ TEST(VendorLibraryOnChip, EachAnswerIsReadableWhenTheChipSendsIt) {
         ASSERT_EQ(driver.Read(handle, reply.data(), rx, &got), FT_OK);
         EXPECT_EQ(got, c.replySize);
     }
+    EXPECT_GT(chip.Stats().mostBulkInAtOnce, 1u) << "the library keeps several reads in flight";
     EXPECT_EQ(driver.Close(handle), FT_OK);
 }
 
