@@ -39,6 +39,7 @@
 #include "tests/server/server_test_support.h"
 #include "tests/support/test_support.h"
 #include "tests/usb/emulated_ftdi_chip.h"
+#include "tests/usb/timed_commands.h"
 #include "tests/usb/vendor_d2xx_build.h"
 
 namespace zolt::bench {
@@ -78,26 +79,14 @@ void Answer(const Driver& d) {
     testing::EmulatedFtdiChip& chip = AddChip(bus, d);
     auto driver = d.make();
     FT_HANDLE handle = nullptr;
-    if (driver == nullptr || driver->OpenEx("ZOLT", &handle) != FT_OK) {
+    if (driver == nullptr || testing::OpenLine(*driver, &handle) != FT_OK) {
         std::printf("answer, %s: the emulated chip did not open\n", d.name);
         return;
     }
-    driver->SetBaudRate(handle, 115200);
-    driver->SetDataCharacteristics(handle, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE);
     for (const uint8_t ms : {255, 0, 127}) {
         driver->SetLatencyTimer(handle, ms);
     }
-    struct Command {
-        const char* name;
-        std::vector<uint8_t> request;
-        uint32_t replySize;
-    };
-    const Command commands[] = {
-        {"chip identifier", {0x06, 0x00, 0x01, 0x00, 0xD1, 0xD6}, 15},
-        {"information", {0x06, 0x00, 0x01, 0x00, 0xBE, 0xB9}, 55},
-        {"64-byte block", sim::DemoFirmware(sim::RequestStFirmware, 1, 64).front(), 7},
-    };
-    for (const Command& c : commands) {
+    for (const testing::TimedCommand& c : testing::TimedCommands()) {
         std::vector<double> total, afterChip;
         for (int i = 0; i < 10; ++i) {
             uint32_t written = 0, rx = 0, tx = 0, event = 0;

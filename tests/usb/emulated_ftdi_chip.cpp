@@ -664,8 +664,8 @@ bool EmulatedFtdiChip::HandleIoctl(void* clientPointer) {
                 done_.push_back(urb);
             } else if (u->type == USBDEVFS_URB_TYPE_BULK && u->endpoint == InEndpoint) {
                 bulkIn_.push_back(urb);  // filled and completed in this order
-                stats_.mostBulkInAtOnce = std::max(stats_.mostBulkInAtOnce,
-                                                   static_cast<uint32_t>(bulkIn_.size()));
+                stats_.mostBulkInAtOnce =
+                    std::max(stats_.mostBulkInAtOnce, static_cast<uint32_t>(bulkIn_.size()));
             } else {
                 lock.unlock();
                 umockdev_ioctl_client_complete(client, -1, EINVAL);

@@ -25,6 +25,7 @@
 #include "tests/support/test_support.h"
 #include "tests/usb/chip_rig.h"
 #include "tests/usb/emulated_ftdi_chip.h"
+#include "tests/usb/timed_commands.h"
 
 namespace zolt {
 namespace {
@@ -89,9 +90,7 @@ TEST(LibftdiOnChip, AReplyIsReadableAsSoonAsTheChipSendsIt) {
     rig.StartDriver();
     D2xxDriver& driver = *rig.driver;
     FT_HANDLE handle = nullptr;
-    ASSERT_EQ(driver.OpenEx("ZOLT", &handle), FT_OK);
-    driver.SetBaudRate(handle, 115200);
-    driver.SetDataCharacteristics(handle, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE);
+    ASSERT_EQ(testing::OpenLine(driver, &handle), FT_OK);
     constexpr uint8_t LatencyMs = 100;
     ASSERT_EQ(driver.SetLatencyTimer(handle, LatencyMs), FT_OK);
     EXPECT_EQ(chip.Latency(), LatencyMs);

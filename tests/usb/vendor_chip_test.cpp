@@ -8,6 +8,7 @@
 #include "device/vendor_driver.h"
 #include "device/vendor_library.h"
 #include "tests/usb/chip_rig.h"
+#include "tests/usb/timed_commands.h"
 #include "tests/usb/vendor_d2xx_build.h"
 
 namespace zolt {
@@ -107,28 +108,15 @@ TEST(VendorLibraryOnChip, EachAnswerIsReadableWhenTheChipSendsIt) {
     rig.StartDriver();
     D2xxDriver& driver = *rig.driver;
     FT_HANDLE handle = nullptr;
-    ASSERT_EQ(driver.OpenEx("ZOLT", &handle), FT_OK);
-    driver.SetBaudRate(handle, 115200);
-    driver.SetDataCharacteristics(handle, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE);
+    ASSERT_EQ(testing::OpenLine(driver, &handle), FT_OK);
     for (uint8_t ms : {255, 0, 127}) {
         driver.SetLatencyTimer(handle, ms);
     }
     constexpr int LatencyMs = 127;
-    const auto block = sim::DemoFirmware(sim::RequestStFirmware, 1, testing::BlockSize).front();
-    struct Command {
-        const char* name;
-        std::vector<uint8_t> request;
-        uint32_t replySize;
-    };
-    const Command commands[] = {
-        {"chip identifier", {0x06, 0x00, 0x01, 0x00, 0xD1, 0xD6}, 15},
-        {"information", {0x06, 0x00, 0x01, 0x00, 0xBE, 0xB9}, 55},
-        {"firmware block", block, 7},
-    };
     const auto ms = [](Steady::duration d) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
     };
-    for (const Command& c : commands) {
+    for (const testing::TimedCommand& c : testing::TimedCommands()) {
         SCOPED_TRACE(c.name);
         uint32_t written = 0;
         const auto sent = Steady::now();
