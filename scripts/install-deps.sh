@@ -14,13 +14,16 @@ packages=(
   qt6-base-dev qt6-base-dev-tools            # Qt 6 Widgets for the window
   libftdi1-dev libusb-1.0-0-dev              # libftdi1 and libusb for real hardware
   umockdev libumockdev-dev libglib2.0-dev    # the emulated FTDI chip of the libftdi1 tests
-  npm                                        # fetches the vendor's D2XX library for those tests
   libasound2-dev                             # ALSA for the tones
   clang libclang-rt-14-dev                   # libFuzzer and sanitizer runtimes
   valgrind                                   # memcheck runs
   dpkg-dev debhelper fakeroot file lintian   # building and checking the Debian packages
   umockdev udev                              # the udev rule tried on emulated USB devices
 )
+
+# npm fetches the vendor's D2XX library for the emulated-chip tests; an npm that came with another
+# Node.js package (one that conflicts with Debian's npm) does as well.
+command -v npm >/dev/null || packages+=(npm)
 
 if [[ "${1:-}" == "--windows" ]]; then
   packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64
