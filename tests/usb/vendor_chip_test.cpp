@@ -184,9 +184,9 @@ TEST(VendorLibraryOnChip, UnplugDuringABlock) {
     testing::UnplugDuringABlock(MakeVendorDriver, SerialDriverUnbound(), false);
 }
 
-// The library's copy of libusb learns of devices plugged in from the kernel's own uevent messages,
-// which umockdev does not send (it sends udev's): a chip plugged in again stays unseen here.
-TEST(VendorLibraryOnChip, DISABLED_UnplugDuringABlockThenPlugInAgain) {
+// The library's copy of libusb learns of devices plugged in from the kernel's own uevent messages;
+// the test program hands it umockdev's in that form (usb_interpose.cpp).
+TEST(VendorLibraryOnChip, UnplugDuringABlockThenPlugInAgain) {
     ZOLT_NEED_VENDOR_LIBRARY();
     testing::UnplugDuringABlock(MakeVendorDriver, SerialDriverUnbound(), true);
 }
