@@ -16,6 +16,7 @@
 #include "frontend/window_help.h"
 #include "log/log.h"
 #include "platform/console.h"
+#include "protocol/log_texts.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ int RunProcedure(zolt::Runtime& runtime, zolt::RunKind kind, bool quiet) {
     for (const std::string& line : runtime.ReplayIntro()) {
         std::printf("%s\n", line.c_str());
     }
-    zolt::WriteLog(u"ZOLT Update " + zolt::WideText(zolt::VersionText) + u" start");
+    zolt::WriteLog(zolt::StartLineText(zolt::VersionText));
     // A rehearsal says so, once, on stderr and in the log.
     if (const zolt::Rehearsal rehearsal = zolt::RehearsalOf(runtime);
         rehearsal != zolt::Rehearsal::None) {

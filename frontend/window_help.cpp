@@ -5,6 +5,7 @@
 
 #include "frontend/runtime.h"
 #include "logread/log_explain.h"
+#include "protocol/log_texts.h"
 
 namespace zolt {
 
@@ -29,9 +30,9 @@ WideText RehearsalTitleSuffix(Rehearsal rehearsal) {
 WideText RehearsalLogLine(Rehearsal rehearsal) {
     switch (rehearsal) {
         case Rehearsal::Simulated:
-            return WidenAscii(logread::RehearsalSimulatedLine);
+            return WideText(log_text::RehearsalSimulated.Wide());
         case Rehearsal::Replay:
-            return WidenAscii(logread::RehearsalReplayLine);
+            return WideText(log_text::RehearsalReplay.Wide());
         case Rehearsal::None:
             break;
     }

@@ -15,15 +15,9 @@
 
 #include "logread/log_events.h"
 #include "logread/log_lines.h"
+#include "protocol/device_commands.h"
 
 namespace zolt::logread {
-
-// The line a rehearsal writes after the start line: the runs of that program ran on the simulated
-// interface or replayed a recorded run, and no real interface was written.
-inline constexpr char RehearsalSimulatedLine[] =
-    "Rehearsal: simulated interface, no real interface is written";
-inline constexpr char RehearsalReplayLine[] =
-    "Rehearsal: replay of a recorded run, no real interface is written";
 
 enum class Procedure { Unknown, Update, DeviceInfo };
 enum class Outcome {
@@ -32,9 +26,6 @@ enum class Outcome {
     DeviceNotFound,  // nothing logged after the start line
     Unfinished,      // the run stops before the procedure's end (program ended, log cut)
 };
-
-// Where the transfers of a run went, in the order the procedure reaches them.
-enum class PartName { St, J2534 };
 
 struct ResetReport {
     std::string code;  // "1A", "2B", "00"
@@ -45,7 +36,7 @@ struct ResetReport {
 };
 
 struct IdentityReport {
-    PartName part = PartName::St;
+    Part part = Part::St;
     bool chipId = true;  // else the information block
     bool ok = false;
     std::string problem;
@@ -75,7 +66,7 @@ struct ExchangeReport {
 };
 
 struct BlockLoopReport {
-    PartName part = PartName::St;
+    Part part = Part::St;
     int written = 0;
     int accepted = 0;
     bool failed = false;
@@ -109,6 +100,7 @@ struct RunReport {
     bool stOnly = false;       // an update that ended after the st part
     std::string rehearsal;     // "simulated" or "replay": no real interface was written
     std::string interruption;  // where an update stopped on request, from its log line
+    uint64_t interruptionLine = 0;
 
     std::optional<double> deviceFoundAfter;  // seconds from the start line to the first reset
     std::vector<ResetReport> resets;
@@ -146,6 +138,5 @@ std::string FileJson(const FileReport& file);
 std::string JsonString(const std::string& text);
 
 const char* ProcedureName(Procedure procedure);
-const char* PartText(PartName part);
 
 }  // namespace zolt::logread

@@ -21,6 +21,7 @@
 #include "frontend/window_texts.h"
 #include "log/log.h"
 #include "platform/thread.h"
+#include "protocol/log_texts.h"
 
 namespace zolt {
 
@@ -313,7 +314,7 @@ void CZOLTUpdateDlg::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!startLineWritten_) {
         startLineWritten_ = true;
-        WriteLog(u"ZOLT Update " + WideText(VersionText) + u" start");
+        WriteLog(StartLineText(VersionText));
         if (!support_.rehearsalLogLine.empty()) {
             WriteLog(support_.rehearsalLogLine);
         }

@@ -9,6 +9,7 @@
 #include "log/log.h"
 #include "platform/thread.h"
 #include "platform/win_text.h"
+#include "protocol/log_texts.h"
 
 namespace zolt {
 
@@ -204,7 +205,7 @@ bool CZOLTUpdateDlg::OnInitDialog() {
 
     const WideText title = WideText(u"ZOLT Update V") + VersionText + support_.titleSuffix;
     ::SetWindowTextW(Handle(), ToSystemWide(title).c_str());
-    WriteLog(WideText(u"ZOLT Update ") + VersionText + u" start");
+    WriteLog(StartLineText(VersionText));
     if (!support_.rehearsalLogLine.empty()) {
         WriteLog(support_.rehearsalLogLine);
     }

@@ -9,6 +9,7 @@
 #include "log/log.h"
 #include "logread/log_explain.h"
 #include "logread/log_lines.h"
+#include "protocol/log_texts.h"
 #include "tests/logread/recorder.h"
 #include "tests/support/test_support.h"
 
@@ -152,14 +153,14 @@ TEST(ExplainLog, ARunOfOnlyAStartLineFoundNoDevice) {
 // device still found none.
 TEST(ExplainLog, ARehearsalsLineMarksTheRunsOfItsSession) {
     testing::Recorder recorder;
-    WriteLog(WidenAscii(RehearsalSimulatedLine));
+    WriteLog(WideText(log_text::RehearsalSimulated.Wide()));
     recorder.DeviceInfo();
     recorder.Update();
     const std::string session = recorder.Log();
-    const Explained e =
-        ExplainText(session + "[2026-12-11 14:11:57:406|    -   ]ZOLT Update 1.0.6 start\r\n" +
-                    "[2026-12-11 14:11:57:406|0.000100]" + RehearsalReplayLine + "\r\n" +
-                    "[2026-12-11 14:11:58:406|    -   ]ZOLT Update 1.0.6 start\r\n");
+    const Explained e = ExplainText(
+        session + "[2026-12-11 14:11:57:406|    -   ]ZOLT Update 1.0.6 start\r\n" +
+        "[2026-12-11 14:11:57:406|0.000100]" + std::string(log_text::RehearsalReplay.Narrow()) +
+        "\r\n" + "[2026-12-11 14:11:58:406|    -   ]ZOLT Update 1.0.6 start\r\n");
     ASSERT_EQ(e.runs.size(), 4u);
     EXPECT_EQ(e.runs[0].rehearsal, "simulated");
     EXPECT_EQ(e.runs[1].rehearsal, "simulated");  // the session's second press
@@ -194,7 +195,7 @@ TEST(ExplainLog, ForeignAndEmptyFilesGiveAClearRemark) {
 
 TEST(ExplainLog, SplitsOneSessionIntoItsProcedures) {
     sim::SimulatedInterfaceOptions device;
-    device.rejectBlock = sim::BlockRejection{sim::Part::St, 9};  // the fourth update's block 2
+    device.rejectBlock = sim::BlockRejection{Part::St, 9};  // the fourth update's block 2
     testing::Recorder recorder(std::move(device));
     recorder.DeviceInfo();
     recorder.Update();
