@@ -83,6 +83,7 @@ inline constexpr LogText ExchangeTooLarge{" bytes over the repeats, exchange fai
 // Lines the program adds to the designed ones.
 inline constexpr LogText Interrupted{"Update interrupted: stopping "};  // then where
 inline constexpr LogText SimulatedSummary{"Simulated interface: "};
+inline constexpr LogText NoMemoryForReplyList{"No memory for the reply list"};
 
 }  // namespace log_text
 
