@@ -80,10 +80,10 @@ inline constexpr LogText NoMemory{"No memory for the reply"};
 // "Reply larger than " area " bytes over the repeats, exchange failed: " held "," got
 inline constexpr LogText ExchangeTooLarge{" bytes over the repeats, exchange failed: "};
 
-// Lines the program adds to the designed ones.
+// Lines the program adds to the designed ones (docs/log.md).
 inline constexpr LogText Interrupted{"Update interrupted: stopping "};  // then where
-inline constexpr LogText SimulatedSummary{"Simulated interface: "};
 inline constexpr LogText NoMemoryForReplyList{"No memory for the reply list"};
+inline constexpr LogText SimulatedSummary{"Simulated interface: "};
 
 }  // namespace log_text
 
