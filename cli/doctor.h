@@ -17,6 +17,7 @@ struct DoctorSetup {
     ServerEndpoint server;
     Sockets& sockets;
     WideText logPath;  // empty: the log has no place
+    std::string serial = {};  // --serial: only this interface is opened
 };
 
 struct DoctorVerdict {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "device/device_frame.h"
 #include "log/log.h"
@@ -16,7 +17,7 @@ constexpr uint8_t DeviceInfoCode = 0xBE;
 constexpr uint32_t ChipIdPayloadMin = 2 + ChipIdSize;
 constexpr uint32_t DeviceInfoPayloadMin = 50;
 
-constexpr uint8_t LatencySequence[] = {255, 0, 127};
+constexpr uint8_t LatencyStart[] = {255, 0};  // then the choice's final latency
 constexpr uint32_t J2534StartupMs = 1000;  // after reset 2B, before the part is spoken to
 
 int32_t LogLength(uint32_t size) {
@@ -27,8 +28,8 @@ int32_t LogLength(uint32_t size) {
 
 CCommunicationFT32::CCommunicationFT32() : CCommunicationFT32(ProcessDriver(), SystemClock()) {}
 
-CCommunicationFT32::CCommunicationFT32(D2xxDriver& driver, Clock& clock)
-    : driver_(&driver), clock_(&clock) {}
+CCommunicationFT32::CCommunicationFT32(D2xxDriver& driver, Clock& clock, ChannelChoice choice)
+    : driver_(&driver), clock_(&clock), choice_(std::move(choice)) {}
 
 CCommunicationFT32::~CCommunicationFT32() = default;
 
@@ -37,23 +38,27 @@ uint32_t CCommunicationFT32::TryOpen() {
     if (driver_->ListDevices(&count) != FT_OK || count == 0) {
         return DEVICE_NOT_FOUND;
     }
+    FT_HANDLE candidate = nullptr;
     bool opened = false;
-    for (const char* description : DeviceDescriptions) {
-        FT_HANDLE candidate = nullptr;
-        if (driver_->OpenEx(description, &candidate) == FT_OK) {
-            // Another handle while one is held: the device went away and came back, and the held
-            // handle is stale. Close it, or nothing ever would.
-            if (isOpen && candidate != handle) {
-                driver_->Close(handle);
+    if (!choice_.serial.empty()) {
+        opened = driver_->OpenBySerial(choice_.serial.c_str(), &candidate) == FT_OK;
+    } else {
+        for (const char* description : DeviceDescriptions) {
+            if (driver_->OpenEx(description, &candidate) == FT_OK) {
+                opened = true;
+                break;
             }
-            handle = candidate;
-            opened = true;
-            break;
         }
     }
     if (!opened) {
         return DEVICE_NOT_FOUND;
     }
+    // Another handle while one is held: the device went away and came back, and the held handle
+    // is stale. Close it, or nothing ever would.
+    if (isOpen && candidate != handle) {
+        driver_->Close(handle);
+    }
+    handle = candidate;
     driver_->SetBaudRate(handle, baudRate);
     driver_->SetDataCharacteristics(handle, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE);
     isOpen = true;
@@ -65,6 +70,13 @@ uint32_t CCommunicationFT32::Open() {
     const uint32_t start = clock_->TickCount();
     while (status != 0 && TicksSince(clock_->TickCount(), start) < OpenWindowMs) {
         status = TryOpen();
+    }
+    if (status == 0) {
+        if (std::string serial = driver_->SerialOf(handle);
+            !serial.empty() && serial != loggedSerial_) {
+            WriteLog(InterfaceSerialLogPrefix + WidenAscii(serial));
+            loggedSerial_ = std::move(serial);
+        }
     }
     return status;
 }
@@ -225,9 +237,10 @@ void CCommunicationFT32::BeginReset(const char16_t* banner) {
     Open();  // usually open already: the driver hands back the same handle
     WriteLog(banner);
     if (isOpen) {
-        for (uint8_t latency : LatencySequence) {
+        for (uint8_t latency : LatencyStart) {
             driver_->SetLatencyTimer(handle, latency);
         }
+        driver_->SetLatencyTimer(handle, choice_.finalLatency);
     }
     clock_->Sleep(1);
     Close();

@@ -1,5 +1,6 @@
 #include "procedures/procedures.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "device/communication_ft32.h"
@@ -138,6 +139,10 @@ bool RunBlockLoop(UpdateWindow& window, CCommunicationFT32& channel,
     outcome.blockCount = n;
     outcome.blockIndex = -1;
     outcome.blockInFlight = true;
+    uint64_t bytes = 0;
+    if (context.blocks != nullptr) {
+        context.blocks->BlocksDone(stage.part, 0, n, 0);
+    }
     for (int32_t i = 0; i < n; ++i) {
         if (StopAsked(context, outcome,
                       u"after block " + IntToText(i) + u" of " + IntToText(n) + u" of the " +
@@ -155,6 +160,10 @@ bool RunBlockLoop(UpdateWindow& window, CCommunicationFT32& channel,
         uint32_t answerLength = 0;
         channel.ReadFrame(answer, AnswerAreaSize, answerLength, BlockAnswerTimeoutMs);
         outcome.blockIndex = i;
+        bytes += static_cast<uint64_t>(std::max<int32_t>(reply.lengths[i], 0));
+        if (context.blocks != nullptr) {
+            context.blocks->BlocksDone(stage.part, i + 1, n, bytes);
+        }
         if (!stage.accept(answer, answerLength)) {
             outcome.failure = FailureKind::Block;
             outcome.answerLength = answerLength;
@@ -186,7 +195,8 @@ void FailureEnding(UpdateWindow& window, Clock& clock) {
 // and releases the channel, says "Device not found" and returns null.
 std::unique_ptr<CCommunicationFT32> OpenChannel(UpdateWindow& window,
                                                 const ProcedureContext& context) {
-    auto channel = std::make_unique<CCommunicationFT32>(context.driver, context.clock);
+    auto channel =
+        std::make_unique<CCommunicationFT32>(context.driver, context.clock, context.channel);
     if (channel->Open() != 0) {
         channel->Close();
         window.SetStatusText(u"Device not found");

@@ -136,6 +136,7 @@ SimulatedInterfaceOptions DemoInterfaceOptions() {
 
 SimulatedInterface::SimulatedInterface(Clock& clock, SimulatedInterfaceOptions options)
     : clock_(&clock), options_(std::move(options)) {
+    nextHandle_ = options_.firstHandle;
     lastTick_ = clock_->TickCount();
     if (options_.fineTime != nullptr) {
         fineStart_ = options_.fineTime->CounterValue();
@@ -233,6 +234,23 @@ FT_STATUS SimulatedInterface::OpenEx(const char* description, FT_HANDLE* handle)
     if (!plugged_ || options_.description != description) {
         return FT_DEVICE_NOT_FOUND;
     }
+    return OpenLocked(handle);
+}
+
+FT_STATUS SimulatedInterface::OpenBySerial(const char* serial, FT_HANDLE* handle) {
+    std::lock_guard lock(mutex_);
+    RefreshLocked();
+    ++stats_.serialOpens;
+    if (serial == nullptr || handle == nullptr) {
+        return FT_INVALID_PARAMETER;
+    }
+    if (!plugged_ || options_.serial != serial) {
+        return FT_DEVICE_NOT_FOUND;
+    }
+    return OpenLocked(handle);
+}
+
+FT_STATUS SimulatedInterface::OpenLocked(FT_HANDLE* handle) {
     if (options_.permissionDenied) {
         lastOpenProblem_ = OpenProblem::Permission;
         return FT_DEVICE_NOT_OPENED;
@@ -246,7 +264,7 @@ FT_STATUS SimulatedInterface::OpenEx(const char* description, FT_HANDLE* handle)
     nextHandle_ += 0x10;
     PurgeLocked();  // opening resets the chip's buffers
     ++stats_.opens;
-    stats_.openedDescription = description;
+    stats_.openedDescription = options_.description;
     *handle = reinterpret_cast<FT_HANDLE>(openHandle_);
     return FT_OK;
 }
@@ -609,6 +627,30 @@ bool SimulatedInterface::ListDescriptions(std::vector<std::string>& descriptions
         descriptions.push_back(options_.description);
     }
     return true;
+}
+
+FT_STATUS SimulatedInterface::ListAttached(std::vector<AttachedDevice>& devices) {
+    std::lock_guard lock(mutex_);
+    RefreshLocked();
+    devices.clear();
+    if (plugged_) {
+        const DeviceAccess access = options_.permissionDenied ? DeviceAccess::Permission
+                                    : openHandle_ != 0        ? DeviceAccess::Held
+                                                              : DeviceAccess::Available;
+        devices.push_back(
+            AttachedDevice{options_.description, options_.serial, options_.location, access});
+    }
+    return FT_OK;
+}
+
+std::string SimulatedInterface::SerialOf(FT_HANDLE handle) {
+    std::lock_guard lock(mutex_);
+    return StateOf(handle) == HandleState::Unknown ? std::string() : options_.serial;
+}
+
+bool SimulatedInterface::Owns(FT_HANDLE handle) const {
+    std::lock_guard lock(mutex_);
+    return StateOf(handle) != HandleState::Unknown;
 }
 
 OpenProblem SimulatedInterface::LastOpenProblem() const {
