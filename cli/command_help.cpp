@@ -26,26 +26,28 @@ constexpr CommandText Commands[] = {
      "zolt-update-cli [OPTIONS] update", RunOptions,
      "  zolt-update-cli update\n"
      "  zolt-update-cli --serial FT5XK2AB --latency-timer 1 update\n"
-     "  zolt-update-cli --serial A --log a.bin update & zolt-update-cli --serial B --log b.bin update\n"
+     "  zolt-update-cli --serial A --log a.bin update & zolt-update-cli --serial B --log b.bin "
+     "update\n"
      "  zolt-update-cli --simulate --json update\n"},
-    {"info", "show what the update server knows of the interface",
-     "zolt-update-cli [OPTIONS] info", RunOptions,
+    {"info", "show what the update server knows of the interface", "zolt-update-cli [OPTIONS] info",
+     RunOptions,
      "  zolt-update-cli info\n"
      "  zolt-update-cli --serial FT5XK2AB info\n"
      "  zolt-update-cli --simulate --server 127.0.0.1:4006 info\n"},
-    {"doctor", "check the set-up (driver, device, permissions, server, log) and say what is wrong",
+    {"doctor", "check the set-up (driver, device, permissions, server, log)",
      "zolt-update-cli [OPTIONS] doctor",
      "  --json                one JSON object a line on stdout (docs/json.md)\n",
      "  zolt-update-cli doctor\n"
      "  zolt-update-cli --serial FT5XK2AB doctor\n"
      "  zolt-update-cli --simulate --simulated-interfaces 2 doctor\n"},
-    {"list", "list the attached FTDI devices: description, serial number, USB place, access",
+    {"list", "list the attached FTDI devices, their serial numbers and places",
      "zolt-update-cli [OPTIONS] list",
      "  --json                one JSON object a line on stdout (docs/json.md)\n",
      "  zolt-update-cli list\n"
      "  zolt-update-cli list --json\n"
      "  zolt-update-cli --simulate --simulated-interfaces 2 list\n"},
-    {"log", "explain the diagnostic log, run by run", "zolt-update-cli log [FILE] [--last | N] [--json]",
+    {"log", "explain the diagnostic log, run by run",
+     "zolt-update-cli log [FILE] [--last | N] [--json]",
      "  --last                the last run in detail\n"
      "  N                     run N in detail\n"
      "  --json                the same as JSON\n",

@@ -15,13 +15,21 @@ constexpr int MaxBarWidth = 40;
 }  // namespace
 
 std::string ConsoleWindow::BarLine(int columns, int32_t percent, const std::string& status,
-                                   const std::string& figures) {
+                                   const BlockFigures* blockFigures) {
     // The last column stays free: writing into it makes some terminals wrap.
     const int room = std::max(columns, MinColumns) - 1;
+    // "[", the bar, "] 100% ": the bar's width plus 8.
+    constexpr int BarFrame = 8;
+    std::string figures;
+    if (blockFigures != nullptr) {
+        figures = ProgressFigures::Text(*blockFigures);
+        if (BarFrame + 5 + static_cast<int>(figures.size()) > room) {
+            figures = ProgressFigures::Text(*blockFigures, false);
+        }
+    }
     int width = room / 3;
     if (!figures.empty()) {
-        // "[", "] 100% ", the figures: the bar takes what is left of them.
-        width = std::min(width, room - 8 - static_cast<int>(figures.size()));
+        width = std::min(width, room - BarFrame - static_cast<int>(figures.size()));
     }
     width = std::clamp(width, 5, MaxBarWidth);
     const int filled = static_cast<int>(std::clamp(percent, 0, 100)) * width / 100;
@@ -48,11 +56,11 @@ std::string ConsoleWindow::BarLine(int columns, int32_t percent, const std::stri
     return line;
 }
 
-std::string ConsoleWindow::FiguresText() const {
+const BlockFigures* ConsoleWindow::Figures() const {
     if (!figures_.Known() || status_ != statusAtBlocks_) {
-        return {};
+        return nullptr;
     }
-    return ProgressFigures::Text(figures_.Current());
+    return &figures_.Current();
 }
 
 void ConsoleWindow::BlocksDone(FirmwarePart part, int32_t done, int32_t count, uint64_t bytes) {
@@ -71,7 +79,7 @@ void ConsoleWindow::Draw(int32_t percent) {
     }
     // Carriage return, the line, erase to the end of the line: redrawn in place.
     std::fprintf(out_, "\r%s\x1b[K",
-                 BarLine(style_.columns, percent, TerminalSafe(status_), FiguresText()).c_str());
+                 BarLine(style_.columns, percent, TerminalSafe(status_), Figures()).c_str());
     std::fflush(out_);
     barOnLine_ = true;
 }
@@ -118,9 +126,10 @@ void ConsoleWindow::SetProgress(int32_t position) {
         Draw(percent);
         return;
     }
-    const std::string figures = FiguresText();
-    std::fprintf(out_, "Progress: %d%%%s%s\n", static_cast<int>(percent), figures.empty() ? "" : " ",
-                 figures.c_str());
+    const BlockFigures* shown = Figures();
+    const std::string figures = shown != nullptr ? ProgressFigures::Text(*shown) : std::string();
+    std::fprintf(out_, "Progress: %d%%%s%s\n", static_cast<int>(percent),
+                 figures.empty() ? "" : " ", figures.c_str());
     std::fflush(out_);
 }
 

@@ -38,16 +38,17 @@ class ConsoleWindow final : public UpdateWindow, public BlockObserver {
     // run got to otherwise) and the last status; quiet, the last status alone.
     void Finish(bool success);
 
-    // The line drawn on a terminal of `columns` for a position, status and block figures, without
-    // the carriage return and erase that surround it: at most columns - 1 characters. The
-    // figures keep their place and the bar narrows for them; the status follows when it fits.
+    // The line drawn on a terminal of `columns` for a position, status and block figures (null:
+    // none), without the carriage return and erase that surround it: at most columns - 1
+    // characters. The figures keep their place and the bar narrows for them (a narrow terminal
+    // loses the rate first); the status follows when it fits.
     static std::string BarLine(int columns, int32_t percent, const std::string& status,
-                               const std::string& figures = {});
+                               const BlockFigures* figures = nullptr);
 
   private:
     void Draw(int32_t percent);
-    // The block figures while the status is the one of the last block report; else empty.
-    std::string FiguresText() const;
+    // The block figures while the status is the one of the last block report; else null.
+    const BlockFigures* Figures() const;
     void EndBarLine();
 
     std::FILE* out_;

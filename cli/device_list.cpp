@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "device/communication_ft32.h"
 #include "cli/json_output.h"
+#include "device/communication_ft32.h"
 
 namespace zolt {
 namespace {
@@ -83,11 +83,29 @@ std::vector<std::string> ListLines(const std::vector<AttachedDevice>& devices,
 
 std::string DeviceJson(const AttachedDevice& device, const std::string& layer) {
     return "{\"type\":\"device\",\"description\":" + JsonText(device.description) +
-           ",\"serial\":" + JsonText(device.serial) +
-           ",\"location\":" + JsonText(device.location) +
+           ",\"serial\":" + JsonText(device.serial) + ",\"location\":" + JsonText(device.location) +
            ",\"interface\":" + (IsInterfaceDescription(device.description) ? "true" : "false") +
-           ",\"access\":" + JsonText(AccessText(device.access)) +
-           ",\"driver\":" + JsonText(layer) + "}";
+           ",\"access\":" + JsonText(AccessText(device.access)) + ",\"driver\":" + JsonText(layer) +
+           "}";
+}
+
+ChoiceCheck CheckChoice(D2xxDriver& driver, const std::string& serial) {
+    ChoiceCheck check;
+    if (driver.ListAttached(check.devices) != FT_OK) {
+        return check;
+    }
+    check.candidates = InterfaceCandidates(check.devices);
+    if (!serial.empty()) {
+        const bool attached =
+            std::any_of(check.devices.begin(), check.devices.end(),
+                        [&](const AttachedDevice& d) { return d.serial == serial; });
+        if (!attached) {
+            check.verdict = ChoiceCheck::Verdict::SerialNotAttached;
+        }
+    } else if (check.candidates.size() > 1) {
+        check.verdict = ChoiceCheck::Verdict::SeveralInterfaces;
+    }
+    return check;
 }
 
 std::vector<std::string> RefusalLines(const std::vector<AttachedDevice>& candidates,

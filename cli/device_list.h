@@ -27,6 +27,16 @@ std::vector<std::string> ListLines(const std::vector<AttachedDevice>& devices,
 // One device as a JSON object (the fields of docs/json.md).
 std::string DeviceJson(const AttachedDevice& device, const std::string& layer);
 
+// Whether a command may go on to the device, decided from the listing alone: nothing is reset,
+// claimed or set. Go when the driver cannot list the devices: the designed search decides.
+struct ChoiceCheck {
+    enum class Verdict { Go, SerialNotAttached, SeveralInterfaces };
+    Verdict verdict = Verdict::Go;
+    std::vector<AttachedDevice> devices;     // all attached
+    std::vector<AttachedDevice> candidates;  // those that are the interface
+};
+ChoiceCheck CheckChoice(D2xxDriver& driver, const std::string& serial);
+
 // The refusal when several interfaces are attached and none was chosen: the candidates and how
 // to choose, for `command` (update, info or doctor).
 std::vector<std::string> RefusalLines(const std::vector<AttachedDevice>& candidates,

@@ -27,8 +27,8 @@ using namespace zolt;
 constexpr char Program[] = "zolt-update-cli";
 
 constexpr OptionSpec Options[] = {
-    HelpOption,   VersionOption, SimulateOption,       ServerOption,
-    ReplayOption, SerialOption,  LatencyTimerOption,   SimulatedInterfacesOption,
+    HelpOption,           VersionOption,      SimulateOption,          ServerOption,
+    ReplayOption,         SerialOption,       LatencyTimerOption,      SimulatedInterfacesOption,
     {"json", 0, nullptr}, {"log", 0, "FILE"}, {"quiet", 'q', nullptr},
 };
 
@@ -88,42 +88,37 @@ int List(Runtime& runtime, const Ending& ending) {
             std::printf("%s\n", line.c_str());
         }
     }
-    return devices.empty() ? ending.Done("device not found", ExitDeviceNotFound,
-                                         "no FTDI device is attached",
-                                         DeviceNotFoundHint(runtime.Driver()))
-                           : ending.Done("success", ExitSuccess);
+    return devices.empty()
+               ? ending.Done("device not found", ExitDeviceNotFound, "no FTDI device is attached",
+                             DeviceNotFoundHint(runtime.Driver()))
+               : ending.Done("success", ExitSuccess);
 }
 
 // Before a command touches a device: a chosen serial number must be attached, and without one
-// at most one interface may be. Nothing here resets, opens for use or sets the device. An exit
-// status when the command must not go on.
-std::optional<int> CheckChoice(Runtime& runtime, const std::string& command,
-                               const Ending& ending) {
-    std::vector<AttachedDevice> devices;
-    if (runtime.Replaying() || runtime.Driver().ListAttached(devices) != FT_OK) {
-        return std::nullopt;  // the driver cannot tell: the designed search decides
-    }
-    const std::string& serial = runtime.Channel().serial;
-    if (!serial.empty()) {
-        for (const AttachedDevice& d : devices) {
-            if (d.serial == serial) {
-                return std::nullopt;
-            }
-        }
-        std::string attached;
-        for (const std::string& line : ListLines(devices, DriverName(runtime))) {
-            attached += "\n  " + line;
-        }
-        return ending.Fail("device not found", ExitDeviceNotFound,
-                           "device not found: no FTDI device with the serial number \"" + serial +
-                               "\" is attached. Attached:" + attached);
-    }
-    const std::vector<AttachedDevice> candidates = InterfaceCandidates(devices);
-    if (candidates.size() < 2) {
+// at most one interface may be. An exit status when the command must not go on.
+std::optional<int> CheckChoice(Runtime& runtime, const std::string& command, const Ending& ending) {
+    if (runtime.Replaying()) {
         return std::nullopt;
     }
+    const std::string& serial = runtime.Channel().serial;
+    const ChoiceCheck check = zolt::CheckChoice(runtime.Driver(), serial);
+    switch (check.verdict) {
+        case ChoiceCheck::Verdict::Go:
+            return std::nullopt;
+        case ChoiceCheck::Verdict::SerialNotAttached: {
+            std::string attached;
+            for (const std::string& line : ListLines(check.devices, DriverName(runtime))) {
+                attached += "\n  " + line;
+            }
+            return ending.Fail("device not found", ExitDeviceNotFound,
+                               "device not found: no FTDI device with the serial number \"" +
+                                   serial + "\" is attached. Attached:" + attached);
+        }
+        case ChoiceCheck::Verdict::SeveralInterfaces:
+            break;
+    }
     std::string text;
-    for (const std::string& line : RefusalLines(candidates, command)) {
+    for (const std::string& line : RefusalLines(check.candidates, command)) {
         text += (text.empty() ? "" : "\n") + line;
     }
     std::fprintf(stderr, "%s: %s\n", Program, text.c_str());  // it says how to choose
@@ -132,9 +127,9 @@ std::optional<int> CheckChoice(Runtime& runtime, const std::string& command,
 
 int Doctor(Runtime& runtime, const Ending& ending) {
     const ProcedureContext context = runtime.Context();
-    const DoctorVerdict verdict = RunDoctor(DoctorSetup{
-        context.driver, DriverName(runtime), runtime.Server(), SystemSockets(),
-        ProcessLog().FilePath(), runtime.Channel().serial});
+    const DoctorVerdict verdict =
+        RunDoctor(DoctorSetup{context.driver, DriverName(runtime), runtime.Server(),
+                              SystemSockets(), ProcessLog().FilePath(), runtime.Channel().serial});
     std::string advice;
     for (const auto& line : verdict.lines) {
         if (ending.Json()) {
@@ -176,8 +171,7 @@ int RunProcedure(Runtime& runtime, RunKind kind, bool quiet, const Ending& endin
     const std::string reason = FailureText(outcome, kind, runtime.Server());
     if (runtime.Replaying()) {
         // A replay that left its recording has failed, whatever the procedure made of it.
-        std::fprintf(ending.Json() ? stderr : stdout, "%s\n",
-                     runtime.ReplayVerdictText().c_str());
+        std::fprintf(ending.Json() ? stderr : stdout, "%s\n", runtime.ReplayVerdictText().c_str());
         if (!runtime.ReplayProblem().empty()) {
             return ending.Fail("failed", ExitFailed, runtime.ReplayProblem());
         }
@@ -246,8 +240,8 @@ int main(int argc, char** argv) {
     // The commands, each with what it runs.
     const std::string command = line.operands.empty() ? "" : line.operands[0];
     if (command == "help" || line.Has("help")) {
-        const std::string topic = command == "help" ? (line.operands.size() > 1 ? line.operands[1] : "")
-                                                    : command;
+        const std::string topic =
+            command == "help" ? (line.operands.size() > 1 ? line.operands[1] : "") : command;
         if (topic.empty()) {
             PrintGeneralHelp(stdout, logPath);
         } else if (IsCommand(topic)) {
@@ -270,7 +264,7 @@ int main(int argc, char** argv) {
             command.empty() ? "give a command: update, info, doctor, list, log or help"
             : !known        ? "unknown command '" + command + "'" +
                            (closest.empty() ? "" : "; did you mean '" + closest + "'?")
-                            : "unexpected argument '" + line.operands[1] + "'";
+                     : "unexpected argument '" + line.operands[1] + "'";
         return ending.Usage(message);
     }
     if (command == "log") {

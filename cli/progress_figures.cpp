@@ -18,9 +18,8 @@ void ProgressFigures::Update(FirmwarePart part, int32_t done, int32_t count, uin
     const uint32_t elapsed = TicksSince(now, startMs_);
     if (done > 0 && elapsed > 0) {
         figures_.bytesPerSecond = bytes * 1000 / elapsed;
-        const uint64_t leftMs =
-            static_cast<uint64_t>(elapsed) * static_cast<uint64_t>(count - done) /
-            static_cast<uint64_t>(done);
+        const uint64_t leftMs = static_cast<uint64_t>(elapsed) *
+                                static_cast<uint64_t>(count - done) / static_cast<uint64_t>(done);
         figures_.secondsLeft = static_cast<uint32_t>((leftMs + 999) / 1000);
     }
 }
@@ -51,10 +50,10 @@ std::string ProgressFigures::DurationText(uint32_t seconds) {
     return text;
 }
 
-std::string ProgressFigures::Text(const BlockFigures& figures) {
+std::string ProgressFigures::Text(const BlockFigures& figures, bool withRate) {
     std::string text = std::string(PartName(figures.part)) + " " + std::to_string(figures.done) +
                        "/" + std::to_string(figures.count);
-    if (figures.bytesPerSecond > 0) {
+    if (withRate && figures.bytesPerSecond > 0) {
         text += " " + RateText(figures.bytesPerSecond);
     }
     if (figures.secondsLeft) {

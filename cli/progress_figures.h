@@ -15,8 +15,8 @@ struct BlockFigures {
     FirmwarePart part = FirmwarePart::St;
     int32_t done = 0;
     int32_t count = 0;
-    uint64_t bytesPerSecond = 0;              // 0 until a block has been answered
-    std::optional<uint32_t> secondsLeft;      // of the part being written; unknown at first
+    uint64_t bytesPerSecond = 0;          // 0 until a block has been answered
+    std::optional<uint32_t> secondsLeft;  // of the part being written; unknown at first
 };
 
 class ProgressFigures {
@@ -28,8 +28,9 @@ class ProgressFigures {
     bool Known() const { return known_; }
     const BlockFigures& Current() const { return figures_; }
 
-    // "st 12/24 11kB/s 5s left"; without the rate and time before the first answer.
-    static std::string Text(const BlockFigures& figures);
+    // "st 12/24 11kB/s 5s left"; without the rate and time before the first answer, and without
+    // the rate when `withRate` is false (a narrow terminal).
+    static std::string Text(const BlockFigures& figures, bool withRate = true);
     // "850B/s", "1.2kB/s", "11kB/s", "1.1MB/s".
     static std::string RateText(uint64_t bytesPerSecond);
     // "42s", "3m05s", "2h04m".

@@ -349,11 +349,16 @@ class LibftdiDriver final : public D2xxDriver {
             const bool held = std::any_of(devices_.begin(), devices_.end(), [&](const auto& open) {
                 return open->place == place && !open->gone.load();
             });
-            d.access = held                                          ? DeviceAccess::Held
+            d.access = held                                      ? DeviceAccess::Held
                        : described[i].error == LibusbErrorAccess ? DeviceAccess::Permission
-                                                                  : AccessOf(usb);
+                                                                 : AccessOf(usb);
             devices.push_back(std::move(d));
         }
+        // In the order of their places, not libusb's.
+        std::stable_sort(devices.begin(), devices.end(),
+                         [](const AttachedDevice& a, const AttachedDevice& b) {
+                             return a.location < b.location;
+                         });
         return FT_OK;
     }
 

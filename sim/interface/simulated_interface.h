@@ -74,7 +74,7 @@ struct SimulatedInterfaceOptions {
     // Attached from this many milliseconds after construction on (with `attached` false).
     std::optional<uint32_t> attachAtMs;
     std::string description = "ZOLT";  // one of the three the channel tries, or any other
-    std::string serial = "ZS000001";   // the USB serial number
+    std::string serial;                // the USB serial number; empty: the device has none
     std::string location = "1-1";      // the USB bus and port path a listing shows
     // The first handle given out; interfaces that share a process give out different ones.
     uintptr_t firstHandle = 0x5A100;
