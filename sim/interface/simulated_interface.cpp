@@ -225,32 +225,23 @@ FT_STATUS SimulatedInterface::ListDevices(uint32_t* count) {
 }
 
 FT_STATUS SimulatedInterface::OpenEx(const char* description, FT_HANDLE* handle) {
-    std::lock_guard lock(mutex_);
-    RefreshLocked();
-    ++stats_.openCalls;
-    if (description == nullptr || handle == nullptr) {
-        return FT_INVALID_PARAMETER;
-    }
-    if (!plugged_ || options_.description != description) {
-        return FT_DEVICE_NOT_FOUND;
-    }
-    return OpenLocked(handle);
+    return OpenMatching(description, false, handle);
 }
 
 FT_STATUS SimulatedInterface::OpenBySerial(const char* serial, FT_HANDLE* handle) {
-    std::lock_guard lock(mutex_);
-    RefreshLocked();
-    ++stats_.serialOpens;
-    if (serial == nullptr || handle == nullptr) {
-        return FT_INVALID_PARAMETER;
-    }
-    if (!plugged_ || options_.serial != serial) {
-        return FT_DEVICE_NOT_FOUND;
-    }
-    return OpenLocked(handle);
+    return OpenMatching(serial, true, handle);
 }
 
-FT_STATUS SimulatedInterface::OpenLocked(FT_HANDLE* handle) {
+FT_STATUS SimulatedInterface::OpenMatching(const char* wanted, bool bySerial, FT_HANDLE* handle) {
+    std::lock_guard lock(mutex_);
+    RefreshLocked();
+    ++(bySerial ? stats_.serialOpens : stats_.openCalls);
+    if (wanted == nullptr || handle == nullptr) {
+        return FT_INVALID_PARAMETER;
+    }
+    if (!plugged_ || (bySerial ? options_.serial : options_.description) != wanted) {
+        return FT_DEVICE_NOT_FOUND;
+    }
     if (options_.permissionDenied) {
         lastOpenProblem_ = OpenProblem::Permission;
         return FT_DEVICE_NOT_OPENED;

@@ -194,7 +194,8 @@ class SimulatedInterface final : public D2xxDriver {
     void ReplyLocked(Request kind, std::vector<uint8_t> payload, uint64_t atNs);
     std::size_t ReadyCountLocked(uint64_t nowNs) const;
     const PartIdentity& IdentityLocked() const;
-    FT_STATUS OpenLocked(FT_HANDLE* handle);
+    // OpenEx, or OpenBySerial when `bySerial`.
+    FT_STATUS OpenMatching(const char* wanted, bool bySerial, FT_HANDLE* handle);
 
     mutable std::mutex mutex_;
     Clock* clock_;
