@@ -96,11 +96,13 @@ ChoiceCheck CheckChoice(D2xxDriver& driver, const std::string& serial) {
     }
     check.candidates = InterfaceCandidates(check.devices);
     if (!serial.empty()) {
-        const bool attached =
-            std::any_of(check.devices.begin(), check.devices.end(),
-                        [&](const AttachedDevice& d) { return d.serial == serial; });
-        if (!attached) {
+        const auto chosen =
+            std::find_if(check.devices.begin(), check.devices.end(),
+                         [&](const AttachedDevice& d) { return d.serial == serial; });
+        if (chosen == check.devices.end()) {
             check.verdict = ChoiceCheck::Verdict::SerialNotAttached;
+        } else if (chosen->access == DeviceAccess::InUse) {
+            check.verdict = ChoiceCheck::Verdict::SerialInUse;
         }
     } else if (check.candidates.size() > 1) {
         check.verdict = ChoiceCheck::Verdict::SeveralInterfaces;

@@ -30,7 +30,8 @@ std::string DeviceJson(const AttachedDevice& device, const std::string& layer);
 // Whether a command may go on to the device, decided from the listing alone: nothing is reset,
 // claimed or set. Go when the driver cannot list the devices: the designed search decides.
 struct ChoiceCheck {
-    enum class Verdict { Go, SerialNotAttached, SeveralInterfaces };
+    // SerialInUse: the chosen device is held by another program; it is not opened.
+    enum class Verdict { Go, SerialNotAttached, SerialInUse, SeveralInterfaces };
     Verdict verdict = Verdict::Go;
     std::vector<AttachedDevice> devices;     // all attached
     std::vector<AttachedDevice> candidates;  // those that are the interface

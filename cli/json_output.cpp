@@ -46,8 +46,7 @@ std::string ProgressJson(int32_t percent, const BlockFigures* figures) {
 std::string ResultJson(const std::string& outcome, int exitStatus, const std::string& reason,
                        const std::string& advice) {
     return "{\"type\":\"result\",\"outcome\":" + JsonText(outcome) +
-           ",\"exit\":" + std::to_string(exitStatus) +
-           ",\"reason\":" + JsonText(reason) +
+           ",\"exit\":" + std::to_string(exitStatus) + ",\"reason\":" + JsonText(reason) +
            ",\"advice\":" + JsonText(advice) + "}";
 }
 

@@ -114,6 +114,11 @@ std::optional<int> CheckChoice(Runtime& runtime, const std::string& command, con
                                "device not found: no FTDI device with the serial number \"" +
                                    serial + "\" is attached. Attached:" + attached);
         }
+        case ChoiceCheck::Verdict::SerialInUse:
+            return ending.Fail("failed", ExitFailed,
+                               "the interface with the serial number \"" + serial +
+                                   "\" is in use by another program; it was not opened",
+                               "wait for the other program, or close it");
         case ChoiceCheck::Verdict::SeveralInterfaces:
             break;
     }

@@ -383,9 +383,11 @@ TEST(LibftdiOnChip, TwoInterfacesAreListedAndNeitherIsTouchedByTheRefusal) {
         EXPECT_EQ(devices[i].location, i == 0 ? "1-1" : "1-2");
         EXPECT_EQ(devices[i].access, DeviceAccess::Available) << "the serial driver is detached";
     }
-    chips.second.SetHeldElsewhere(true);
+    chips.second.SetHeldElsewhere(true);  // another process updates it
     ASSERT_EQ(rig.driver->ListAttached(devices), FT_OK);
     EXPECT_EQ(devices[1].access, DeviceAccess::InUse);
+    EXPECT_EQ(CheckChoice(*rig.driver, "ZT000002").verdict, ChoiceCheck::Verdict::SerialInUse);
+    EXPECT_EQ(CheckChoice(*rig.driver, "ZT000001").verdict, ChoiceCheck::Verdict::Go);
     chips.second.SetHeldElsewhere(false);
 
     const ChoiceCheck check = CheckChoice(*rig.driver, "");
