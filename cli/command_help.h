@@ -14,6 +14,7 @@ inline constexpr int ExitDeviceNotFound = 2;
 inline constexpr int ExitDoctorProblem = 3;
 inline constexpr int ExitStOnly = 4;
 inline constexpr int ExitSeveralInterfaces = 5;
+inline constexpr int ExitInterrupted = 130;
 
 // True for update, info, doctor, list, log and help.
 bool IsCommand(const std::string& name);

@@ -12,19 +12,26 @@
 #include "cli/console_window.h"
 #include "cli/device_list.h"
 #include "cli/doctor.h"
-#include "cli/interruption.h"
 #include "cli/json_output.h"
 #include "cli/log_command.h"
 #include "frontend/failure_text.h"
 #include "frontend/options.h"
 #include "frontend/runtime.h"
 #include "log/log.h"
+#include "platform/console.h"
 
 namespace {
 
 using namespace zolt;
 
 constexpr char Program[] = "zolt-update-cli";
+
+// SIGINT, SIGTERM and SIGHUP either end the program at once or, during an update, are held so
+// that the block in flight finishes and the run stops as a failure; a second one then ends the
+// program at once.
+constexpr StopTexts StopMessages{
+    "\nzolt-update-cli: stopping after the block in flight (again to stop at once)\n",
+    "\nzolt-update-cli: interrupted\n", ExitInterrupted};
 
 constexpr OptionSpec Options[] = {
     HelpOption,           VersionOption,      SimulateOption,          ServerOption,
@@ -68,7 +75,7 @@ class Ending {
 };
 
 std::string DriverName(Runtime& runtime) {
-    return runtime.Simulated() ? "simulated interface" : ProcessDriverName();
+    return runtime.Driver().Name();
 }
 
 int List(Runtime& runtime, const Ending& ending) {
@@ -163,7 +170,8 @@ int RunProcedure(Runtime& runtime, RunKind kind, bool quiet, const Ending& endin
     ProcedureContext context = runtime.Context();
     context.blocks = ending.Json() ? static_cast<BlockObserver*>(&json) : &console;
     const bool update = kind == RunKind::Update;
-    context.stop = &AcceptInterrupts(update ? InterruptMode::Held : InterruptMode::Immediate);
+    context.stop =
+        &AcceptStopRequests(update ? StopMode::Held : StopMode::Immediate, StopMessages);
 
     const RunOutcome outcome =
         update ? UpdateThread(window, context) : DeviceInfoThread(window, context);
@@ -279,7 +287,7 @@ int main(int argc, char** argv) {
         ProcessLog().SetFile(FromUtf8(*logFile));
     }
 
-    DeferInterrupts();  // until the procedure runs, and for the threads started meanwhile
+    DeferStopRequests();  // until the procedure runs, and for the threads started meanwhile
     std::string error;
     auto runtime = Runtime::Create(options, error);
     if (!runtime) {
@@ -292,7 +300,7 @@ int main(int argc, char** argv) {
         return *refused;
     }
     if (command == "doctor") {
-        AcceptInterrupts(InterruptMode::Immediate);
+        AcceptStopRequests(StopMode::Immediate, StopMessages);
         return Doctor(*runtime, ending);
     }
     return RunProcedure(*runtime, command == "update" ? RunKind::Update : RunKind::DeviceInfo,

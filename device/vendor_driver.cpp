@@ -19,6 +19,8 @@ class VendorDriver final : public D2xxDriver {
                  const VendorListingFunctions& listing)
         : library_(library), fn_(functions), listing_(listing) {}
 
+    const char* Name() const override { return "vendor D2XX library"; }
+
     ~VendorDriver() override {
         // Never unload the library while one of its devices is open.
         std::lock_guard lock(mutex_);

@@ -17,6 +17,7 @@ class SimulatedBench final : public D2xxDriver {
     // Takes the interfaces; each must give out handles of its own (`firstHandle`).
     explicit SimulatedBench(std::vector<std::unique_ptr<SimulatedInterface>> interfaces);
 
+    const char* Name() const override { return "simulated interface"; }
     FT_STATUS ListDevices(uint32_t* count) override;
     FT_STATUS OpenEx(const char* description, FT_HANDLE* handle) override;
     FT_STATUS SetBaudRate(FT_HANDLE handle, uint32_t baud) override;

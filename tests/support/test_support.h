@@ -1,5 +1,5 @@
-// Helpers shared by the test programs: the log captured or pointed at a temporary directory, a
-// tone that only records, temporary directories.
+// Helpers shared by the test programs: the log captured or pointed at a temporary directory,
+// temporary directories.
 #pragma once
 
 #include <filesystem>
@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "log/log.h"
-#include "platform/tone.h"
 
 namespace zolt {
 
@@ -27,19 +26,6 @@ class LogCapture final : public LogObserver {
   private:
     mutable std::mutex mutex_;
     std::vector<WideText> messages_;
-};
-
-// No sound; records what was asked, for tests.
-class RecordingTone final : public Tone {
-  public:
-    struct Played {
-        uint32_t frequencyHz;
-        uint32_t durationMs;
-    };
-    std::vector<Played> played;
-    void Beep(uint32_t frequencyHz, uint32_t durationMs) override {
-        played.push_back({frequencyHz, durationMs});
-    }
 };
 
 }  // namespace zolt
