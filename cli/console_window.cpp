@@ -63,7 +63,7 @@ const BlockFigures* ConsoleWindow::Figures() const {
     return &figures_.Current();
 }
 
-void ConsoleWindow::BlocksDone(FirmwarePart part, int32_t done, int32_t count, uint64_t bytes) {
+void ConsoleWindow::BlocksDone(Part part, int32_t done, int32_t count, uint64_t bytes) {
     figures_.Update(part, done, count, bytes);
     statusAtBlocks_ = status_;
     if (style_.columns > 0 && !style_.quiet) {

@@ -32,7 +32,7 @@ class ConsoleWindow final : public UpdateWindow, public BlockObserver {
     void SetProgress(int32_t position) override;
     int32_t GetProgress() override { return progress_; }
     void EnableActions(bool) override {}
-    void BlocksDone(FirmwarePart part, int32_t done, int32_t count, uint64_t bytes) override;
+    void BlocksDone(Part part, int32_t done, int32_t count, uint64_t bytes) override;
 
     // Ends the run's output: on a terminal the bar's last state (full after a success, where the
     // run got to otherwise) and the last status; quiet, the last status alone.

@@ -73,7 +73,7 @@ void JsonWindow::SetProgress(int32_t position) {
     Progress();
 }
 
-void JsonWindow::BlocksDone(FirmwarePart part, int32_t done, int32_t count, uint64_t bytes) {
+void JsonWindow::BlocksDone(Part part, int32_t done, int32_t count, uint64_t bytes) {
     figures_.Update(part, done, count, bytes);
     inBlocks_ = true;
     if (done == count) {

@@ -22,7 +22,7 @@ class JsonWindow final : public UpdateWindow, public BlockObserver {
     void SetProgress(int32_t position) override;
     int32_t GetProgress() override { return progress_; }
     void EnableActions(bool) override {}
-    void BlocksDone(FirmwarePart part, int32_t done, int32_t count, uint64_t bytes) override;
+    void BlocksDone(Part part, int32_t done, int32_t count, uint64_t bytes) override;
 
   private:
     void Progress();

@@ -19,6 +19,7 @@
 #include "frontend/runtime.h"
 #include "log/log.h"
 #include "platform/console.h"
+#include "protocol/log_texts.h"
 
 namespace {
 
@@ -162,7 +163,7 @@ int RunProcedure(Runtime& runtime, RunKind kind, bool quiet, const Ending& endin
     for (const std::string& line : runtime.ReplayIntro()) {
         std::fprintf(ending.Json() ? stderr : stdout, "%s\n", line.c_str());
     }
-    WriteLog(u"ZOLT Update " + WideText(VersionText) + u" start");
+    WriteLog(StartLineText(VersionText));
     const int columns = TerminalColumns(STDOUT_FILENO);
     ConsoleWindow console(stdout, ConsoleStyle{columns, STDOUT_FILENO, quiet});
     JsonWindow json(stdout, SystemClock());

@@ -4,11 +4,11 @@
 
 namespace zolt {
 
-const char* PartName(FirmwarePart part) {
-    return part == FirmwarePart::St ? "st" : "j2534";
+const char* PartName(Part part) {
+    return part == Part::St ? "st" : "j2534";
 }
 
-void ProgressFigures::Update(FirmwarePart part, int32_t done, int32_t count, uint64_t bytes) {
+void ProgressFigures::Update(Part part, int32_t done, int32_t count, uint64_t bytes) {
     const uint32_t now = clock_->TickCount();
     if (!known_ || done == 0 || part != figures_.part) {
         startMs_ = now;

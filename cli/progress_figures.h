@@ -12,7 +12,7 @@
 namespace zolt {
 
 struct BlockFigures {
-    FirmwarePart part = FirmwarePart::St;
+    Part part = Part::St;
     int32_t done = 0;
     int32_t count = 0;
     uint64_t bytesPerSecond = 0;          // 0 until a block has been answered
@@ -24,7 +24,7 @@ class ProgressFigures {
     explicit ProgressFigures(Clock& clock) : clock_(&clock) {}
 
     // A report of the block loop (BlockObserver's).
-    void Update(FirmwarePart part, int32_t done, int32_t count, uint64_t bytes);
+    void Update(Part part, int32_t done, int32_t count, uint64_t bytes);
     bool Known() const { return known_; }
     const BlockFigures& Current() const { return figures_; }
 
@@ -43,6 +43,6 @@ class ProgressFigures {
     BlockFigures figures_;
 };
 
-const char* PartName(FirmwarePart part);  // "st" or "j2534"
+const char* PartName(Part part);  // "st" or "j2534"
 
 }  // namespace zolt

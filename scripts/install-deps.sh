@@ -21,6 +21,10 @@ packages=(
   umockdev udev                              # the udev rule tried on emulated USB devices
 )
 
+# npm fetches the vendor's D2XX library for the emulated-chip tests; an npm that came with another
+# Node.js package (one that conflicts with Debian's npm) does as well.
+command -v npm >/dev/null || packages+=(npm)
+
 if [[ "${1:-}" == "--windows" ]]; then
   packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64
              binutils-mingw-w64-i686 wine wine64 fonts-wine xvfb xauth)

@@ -57,16 +57,16 @@ TEST(DeviceChoice, OneInterfaceAmongOtherAdaptersGoesOn) {
 TEST(ProgressFigures, RateAndTimeLeftFromTheBlocksAnswered) {
     VirtualClock clock(5000, 0);
     ProgressFigures figures(clock);
-    figures.Update(FirmwarePart::St, 0, 24, 0);
+    figures.Update(Part::St, 0, 24, 0);
     EXPECT_EQ(ProgressFigures::Text(figures.Current()), "st 0/24");
     clock.Advance(3000);
-    figures.Update(FirmwarePart::St, 6, 24, 6 * 1024);
+    figures.Update(Part::St, 6, 24, 6 * 1024);
     EXPECT_EQ(figures.Current().bytesPerSecond, 2048u);
     EXPECT_EQ(figures.Current().secondsLeft, 9u);
     EXPECT_EQ(ProgressFigures::Text(figures.Current()), "st 6/24 2.0kB/s 9s left");
-    figures.Update(FirmwarePart::J2534, 0, 4, 0);  // the next part starts its own count
+    figures.Update(Part::J2534, 0, 4, 0);  // the next part starts its own count
     clock.Advance(200);
-    figures.Update(FirmwarePart::J2534, 1, 4, 300);
+    figures.Update(Part::J2534, 1, 4, 300);
     EXPECT_EQ(ProgressFigures::Text(figures.Current()), "j2534 1/4 1.5kB/s 1s left");
     EXPECT_EQ(ProgressFigures::DurationText(3725), "1h02m");
     EXPECT_EQ(ProgressFigures::DurationText(125), "2m05s");
@@ -75,8 +75,8 @@ TEST(ProgressFigures, RateAndTimeLeftFromTheBlocksAnswered) {
 }
 
 TEST(ConsoleBar, FiguresStayOnOneLineAtFortyColumns) {
-    const BlockFigures late{FirmwarePart::J2534, 23, 24, 11'520, 125};
-    const BlockFigures early{FirmwarePart::St, 12, 24, 10'240, 2};
+    const BlockFigures late{Part::J2534, 23, 24, 11'520, 125};
+    const BlockFigures early{Part::St, 12, 24, 10'240, 2};
     const std::string status = "Updating..";
     for (const int columns : {20, 40, 80, 120}) {
         SCOPED_TRACE(columns);
