@@ -17,6 +17,9 @@ constexpr OptionSpec Options[] = {
     VersionOption,
     SimulateOption,
     ServerOption,
+    SimulatedInterfacesOption,
+    SerialOption,
+    LatencyTimerOption,
     {"press", 0, "update|device-info"},
     {"screenshot", 0, "FILE"},
 };

@@ -177,6 +177,11 @@ Event Classify(const LogLine& line) {
         e.text = std::string(m.substr(Interrupted.Narrow().size()));
         return e;
     }
+    if (StartsWith(m, InterfaceSerial.Narrow())) {
+        e.kind = Kind::InterfaceSerial;
+        e.text = std::string(m.substr(InterfaceSerial.Narrow().size()));
+        return e;
+    }
     if (StartsWith(m, DriverNote.Narrow())) {
         e.kind = Kind::DriverNote;
         e.text = std::string(m);

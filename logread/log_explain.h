@@ -103,6 +103,7 @@ struct RunReport {
     uint64_t interruptionLine = 0;
 
     std::optional<double> deviceFoundAfter;  // seconds from the start line to the first reset
+    std::string interfaceSerial;             // the serial number the log names; empty: none
     std::vector<ResetReport> resets;
     std::vector<IdentityReport> identities;
     std::vector<ExchangeReport> exchanges;

@@ -185,6 +185,9 @@ void RunBuilder::Handle(const LogLine& line, const Event& e) {
             run_.interruption = e.text;
             run_.interruptionLine = line.number;
             return;
+        case Kind::InterfaceSerial:
+            run_.interfaceSerial = Shorten(e.text, 100);
+            return;
         case Kind::Other:
             Unexpected(line);
             return;
