@@ -11,12 +11,22 @@
 
 namespace zolt {
 
+// Whose tools and places the advice names.
+enum class DoctorSystem { Linux, Windows };
+#ifdef _WIN32
+inline constexpr DoctorSystem ThisDoctorSystem = DoctorSystem::Windows;
+#else
+inline constexpr DoctorSystem ThisDoctorSystem = DoctorSystem::Linux;
+#endif
+
 struct DoctorSetup {
     D2xxDriver& driver;
     std::string driverName;
     ServerEndpoint server;
     Sockets& sockets;
-    WideText logPath;  // empty: the log has no place
+    WideText logPath;                   // empty: the log has no place
+    bool driverLibraryMissing = false;  // the system's driver library did not load (FTD2XX.dll)
+    DoctorSystem system = ThisDoctorSystem;
 };
 
 struct DoctorVerdict {

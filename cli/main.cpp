@@ -9,12 +9,13 @@
 
 #include "cli/console_window.h"
 #include "cli/doctor.h"
-#include "frontend/failure_text.h"
 #include "cli/interruption.h"
 #include "cli/log_command.h"
+#include "frontend/failure_text.h"
 #include "frontend/options.h"
 #include "frontend/runtime.h"
 #include "log/log.h"
+#include "server/server_connection.h"
 
 namespace {
 
@@ -73,7 +74,8 @@ int Doctor(zolt::Runtime& runtime) {
     const zolt::ProcedureContext context = runtime.Context();
     const zolt::DoctorVerdict verdict = zolt::RunDoctor(zolt::DoctorSetup{
         context.driver, runtime.Simulated() ? "simulated interface" : zolt::ProcessDriverName(),
-        runtime.Server(), zolt::SystemSockets(), zolt::ProcessLog().FilePath()});
+        runtime.Server(), zolt::SystemSockets(), zolt::ProcessLog().FilePath(),
+        !runtime.Simulated() && zolt::ProcessDriverLibraryMissing()});
     for (const auto& line : verdict.lines) {
         std::printf("%s\n", line.c_str());
     }
@@ -154,7 +156,8 @@ int main(int argc, char** argv) {
         return ExitSuccess;
     }
     if (line.Has("version")) {
-        std::printf("%s %s\n", Program, zolt::ToUtf8(zolt::VersionText).c_str());
+        std::printf("%s %s\n%s\n", Program, zolt::ToUtf8(zolt::VersionText).c_str(),
+                    zolt::BuildServerText().c_str());
         return ExitSuccess;
     }
 

@@ -11,6 +11,7 @@ namespace {
 struct ChosenDriver {
     std::unique_ptr<D2xxDriver> driver;
     const char* name = nullptr;
+    bool libraryMissing = false;
 };
 
 ChosenDriver& Chosen() {
@@ -23,6 +24,7 @@ ChosenDriver& Chosen() {
             c.driver = MakeLibftdiDriver();
 #ifdef _WIN32
             c.name = "none (FTD2XX.dll not found)";  // no device is ever found
+            c.libraryMissing = true;
 #else
             c.name = "libftdi1";
 #endif
@@ -40,6 +42,10 @@ D2xxDriver& ProcessDriver() {
 
 const char* ProcessDriverName() {
     return Chosen().name;
+}
+
+bool ProcessDriverLibraryMissing() {
+    return Chosen().libraryMissing;
 }
 
 }  // namespace zolt

@@ -95,5 +95,8 @@ class D2xxDriver {
 D2xxDriver& ProcessDriver();
 // "vendor D2XX library" or "libftdi1".
 const char* ProcessDriverName();
+// True on Windows when FTD2XX.dll did not load (or lacks one of the nine functions): then no
+// device is ever found.
+bool ProcessDriverLibraryMissing();
 
 }  // namespace zolt

@@ -6,6 +6,7 @@
 // Windows a third time exporting the nine by ordinal only).
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -51,6 +52,13 @@ struct Device {
 Device device;
 int handleToken = 0;
 
+// ZOLT_STANDIN_DEVICES=0 unplugs the loopback device: the programs run against the stand-in then
+// see a driver with nothing attached.
+bool Attached() {
+    const char* devices = std::getenv("ZOLT_STANDIN_DEVICES");
+    return devices == nullptr || std::strcmp(devices, "0") != 0;
+}
+
 bool Valid(void* handle) {
     return device.open && handle == &handleToken;
 }
@@ -62,7 +70,7 @@ STANDIN_EXPORT Status STANDIN_CALL FT_ListDevices(void* arg1, void* arg2, uint32
     if (flags != 0x80000000u || arg1 == nullptr || arg2 != nullptr) {
         return InvalidParameter;
     }
-    *static_cast<uint32_t*>(arg1) = 1;
+    *static_cast<uint32_t*>(arg1) = Attached() ? 1 : 0;
     return Ok;
 }
 
@@ -73,7 +81,7 @@ STANDIN_EXPORT Status STANDIN_CALL FT_OpenEx(void* arg, uint32_t flags, void** h
         return InvalidParameter;
     }
     device.lastDescription = static_cast<const char*>(arg);
-    if (device.lastDescription != "PRYN Interface 171071") {
+    if (device.lastDescription != "PRYN Interface 171071" || !Attached()) {
         return DeviceNotFound;
     }
     if (device.open) {
@@ -93,8 +101,8 @@ STANDIN_EXPORT Status STANDIN_CALL FT_SetBaudRate(void* handle, uint32_t baud) {
     return Ok;
 }
 
-STANDIN_EXPORT Status STANDIN_CALL FT_SetDataCharacteristics(void* handle, uint8_t bits, uint8_t stop,
-                                                uint8_t parity) {
+STANDIN_EXPORT Status STANDIN_CALL FT_SetDataCharacteristics(void* handle, uint8_t bits,
+                                                             uint8_t stop, uint8_t parity) {
     if (!Valid(handle)) {
         return InvalidHandle;
     }
@@ -112,7 +120,8 @@ STANDIN_EXPORT Status STANDIN_CALL FT_SetLatencyTimer(void* handle, uint8_t ms) 
     return Ok;
 }
 
-STANDIN_EXPORT Status STANDIN_CALL FT_Write(void* handle, void* data, uint32_t size, uint32_t* written) {
+STANDIN_EXPORT Status STANDIN_CALL FT_Write(void* handle, void* data, uint32_t size,
+                                            uint32_t* written) {
     if (!Valid(handle)) {
         return InvalidHandle;
     }
@@ -122,7 +131,8 @@ STANDIN_EXPORT Status STANDIN_CALL FT_Write(void* handle, void* data, uint32_t s
     return Ok;
 }
 
-STANDIN_EXPORT Status STANDIN_CALL FT_GetStatus(void* handle, uint32_t* rx, uint32_t* tx, uint32_t* event) {
+STANDIN_EXPORT Status STANDIN_CALL FT_GetStatus(void* handle, uint32_t* rx, uint32_t* tx,
+                                                uint32_t* event) {
     if (!Valid(handle)) {
         return InvalidHandle;
     }
@@ -132,7 +142,8 @@ STANDIN_EXPORT Status STANDIN_CALL FT_GetStatus(void* handle, uint32_t* rx, uint
     return Ok;
 }
 
-STANDIN_EXPORT Status STANDIN_CALL FT_Read(void* handle, void* data, uint32_t size, uint32_t* returned) {
+STANDIN_EXPORT Status STANDIN_CALL FT_Read(void* handle, void* data, uint32_t size,
+                                           uint32_t* returned) {
     if (!Valid(handle)) {
         return InvalidHandle;
     }
