@@ -34,11 +34,11 @@ zip="$dist/zolt-update-$version-windows-x86.zip"
 jobs=$(( $(nproc) < 2 ? $(nproc) : 2 ))
 
 echo "package-windows: building $build (server: ${host:-none, a demonstration build})"
-# The win32 preset's compiler settings, without the tests, and without a link time stamp.
+# The win32 preset's compiler settings, without the tests; stripped, without a link time stamp.
 timeout 900 cmake -S . -B "$build" -G Ninja --toolchain cmake/toolchain-mingw32.cmake \
     -DCMAKE_BUILD_TYPE=MinSizeRel -DZOLT_BUILD_TESTS=OFF -DZOLT_WERROR=ON \
     -DZOLT_SERVER_HOST="${host:-$default_host}" \
-    -DCMAKE_EXE_LINKER_FLAGS="-static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp" \
+    -DCMAKE_EXE_LINKER_FLAGS="-static -static-libgcc -static-libstdc++ -s -Wl,--no-insert-timestamp" \
     >/dev/null
 timeout 1200 cmake --build "$build" -j "$jobs" --target ZOLTUpdate zolt-update-cli \
     zolt-update-server >/dev/null

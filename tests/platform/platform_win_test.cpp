@@ -192,17 +192,20 @@ TEST(WindowsLogLocation, ProgramFilesFolders) {
 TEST(WindowsLogLocation, CanAppendTo) {
     testing::TempDir dir;
     std::ofstream(dir.path() / "existing.bin") << "x";
-    std::ofstream(dir.path() / "read-only.bin") << "x";
-    ASSERT_TRUE(::SetFileAttributesW((dir.path() / "read-only.bin").wstring().c_str(),
-                                     FILE_ATTRIBUTE_READONLY));
+    std::ofstream(dir.path() / "held.bin") << "x";
+    // Held by another handle that shares nothing (read-only attributes do not stop Wine's root).
+    HANDLE held = ::CreateFileW((dir.path() / "held.bin").wstring().c_str(), GENERIC_READ, 0,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
 
     EXPECT_TRUE(CanAppendTo(Wide(dir.path() / "existing.bin")));
     EXPECT_TRUE(CanAppendTo(Wide(dir.path() / "new.bin")));         // missing, its folder writable
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "new.bin"));  // the trial left nothing
     EXPECT_FALSE(CanAppendTo(Wide(dir.path() / "missing" / "log.bin")));
     EXPECT_FALSE(CanAppendTo(Wide(dir.path() / "existing.bin" / "log.bin")));
-    EXPECT_FALSE(CanAppendTo(Wide(dir.path() / "read-only.bin")));
-    ::SetFileAttributesW((dir.path() / "read-only.bin").wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_FALSE(CanAppendTo(Wide(dir.path() / "held.bin")));
+    ::CloseHandle(held);
+    EXPECT_TRUE(CanAppendTo(Wide(dir.path() / "held.bin")));
 }
 
 TEST(WindowsLogLocation, ProgramFilesOrAnUnwritableFolderSendTheLogToLocalAppData) {
