@@ -235,12 +235,14 @@ if $run32; then
     [[ ! -e "$programs/log.bin" ]] || { echo "log check: log.bin in Program Files" >&2; exit 1; }
     grep -q $'|    -   ]ZOLT Update 1.0.6 start\r$' "$local_log" ||
         { echo "log check: no log in $local_log" >&2; exit 1; }
-    timeout 60 wine "$programs/zolt-update-cli.exe" --server 127.0.0.1:9 doctor | tr -d '\r' |
-        grep -q 'file: .*\\AppData\\Local\\ZOLT Update\\log.bin' ||
-        { echo "log check: the doctor does not name the log" >&2; exit 1; }
-    timeout 60 wine "$programs/zolt-update-cli.exe" log --last | tr -d '\r' |
-        grep -q 'ZOLT Update 1.0.6 start' ||
-        { echo "log check: 'zolt-update-cli log' does not find the log" >&2; exit 1; }
+    # The doctor finds a problem here (no server on port 9): its exit code is not the question.
+    out=$(timeout 60 wine "$programs/zolt-update-cli.exe" --server 127.0.0.1:9 doctor |
+        tr -d '\r' || true)
+    grep -q 'file: .*\\AppData\\Local\\ZOLT Update\\log.bin' <<<"$out" ||
+        { echo "log check: the doctor does not name the log: $out" >&2; exit 1; }
+    out=$(timeout 60 wine "$programs/zolt-update-cli.exe" log --last | tr -d '\r')
+    grep -q 'Run 1: Device Info, succeeded' <<<"$out" ||
+        { echo "log check: 'zolt-update-cli log' does not find the log: $out" >&2; exit 1; }
     rm -rf "$programs"
 else
     echo "== windows: programs from the zip not run: $why32"
