@@ -117,7 +117,10 @@ int RunProcedure(zolt::Runtime& runtime, zolt::RunKind kind, bool quiet) {
         case zolt::RunResult::StOnlyUpdated:
             return ExitStOnly;
         case zolt::RunResult::DeviceNotFound:
-            SayError("device not found. " + zolt::DeviceNotFoundHint(context.driver));
+            SayError(
+                "device not found. " +
+                zolt::DeviceNotFoundHint(
+                    context.driver, !runtime.Simulated() && zolt::ProcessDriverLibraryMissing()));
             return ExitDeviceNotFound;
         case zolt::RunResult::Interrupted:
             return zolt::ExitInterrupted;

@@ -142,7 +142,7 @@ if $run32; then
     use_prefix "$root/build/win32/wine-prefix" win32
     ZOLT_SCREENSHOT_DIR=$(winepath -w "$root/build/win32") timeout 600 ctest --preset win32 \
         -j "$jobs" | tee build/win32/ctest-wine32.log
-    echo "   32-bit tests run under 32-bit Wine: $(ctest --preset win32 -N | sed -n 's/^Total Tests: //p')"
+    echo "   32-bit tests under 32-bit Wine: $(grep -o 'tests passed.*' build/win32/ctest-wine32.log)"
 else
     echo "== windows: 32-bit tests SKIPPED: $why32"
 fi

@@ -269,6 +269,10 @@ TEST(Doctor, DeviceNotFoundHintSaysWhetherAnyFtdiDeviceIsThere) {
     EXPECT_NE(DeviceNotFoundHint(locked).find("attached but the interface could not be opened"),
               std::string::npos);
     EXPECT_NE(DeviceNotFoundHint(locked).find("zolt-update-cli doctor"), std::string::npos);
+    EXPECT_NE(DeviceNotFoundHint(none, true)
+                  .find("FTD2XX.dll, the D2XX driver library, was not "
+                        "found; install the D2XX driver"),
+              std::string::npos);
 }
 
 }  // namespace
