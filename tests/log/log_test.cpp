@@ -313,16 +313,6 @@ TEST(LogText, TimestampAndPath) {
 namespace zolt {
 namespace {
 
-class FixedSystem final : public SystemInfo {
-  public:
-    explicit FixedSystem(WideText exe) : exe_(std::move(exe)) {}
-    WideText ExecutablePath() override { return exe_; }
-    std::optional<WideText> ComputerName() override { return u"PC1"; }
-
-  private:
-    WideText exe_;
-};
-
 TEST(LogLocation, SystemProgramFolders) {
     const std::pair<const char*, bool> cases[] = {
         {"/usr/bin/zolt-update", true},
@@ -403,14 +393,14 @@ TEST(DiagnosticLog, GoesBesideTheExecutableOrToTheUserStateDirectory) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScopedEnvironment env{{"XDG_STATE_HOME", c.stateHome}, {"HOME", home.c_str()}};
-        FixedSystem system(FromUtf8(c.exe));
+        testing::FixedExecutable system(FromUtf8(c.exe));
         log.SetSystemInfo(system);
         EXPECT_EQ(ToUtf8(log.FilePath()), c.expected);
     }
 
     {
         ScopedEnvironment env{{"XDG_STATE_HOME", state.c_str()}, {"HOME", home.c_str()}};
-        FixedSystem installed(FromUtf8(installedExe));
+        testing::FixedExecutable installed(FromUtf8(installedExe));
         log.SetSystemInfo(installed);
         WriteLog(u"kept in the state directory");
         EXPECT_NE(testing::ReadFile(state + "/zolt-update/log.bin")
@@ -419,7 +409,7 @@ TEST(DiagnosticLog, GoesBesideTheExecutableOrToTheUserStateDirectory) {
     }
     {
         ScopedEnvironment env{{"XDG_STATE_HOME", nullptr}, {"HOME", "relative-home"}};
-        FixedSystem installed(FromUtf8(installedExe));
+        testing::FixedExecutable installed(FromUtf8(installedExe));
         log.SetSystemInfo(installed);
         EXPECT_EQ(log.FilePath(), u"");
         WriteLog(u"lost without a fuss");

@@ -151,16 +151,6 @@ class ScopedEnvironment {
     std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved_;
 };
 
-class FixedSystem final : public SystemInfo {
-  public:
-    explicit FixedSystem(WideText exe) : exe_(std::move(exe)) {}
-    WideText ExecutablePath() override { return exe_; }
-    std::optional<WideText> ComputerName() override { return u"PC1"; }
-
-  private:
-    WideText exe_;
-};
-
 WideText Wide(const std::filesystem::path& path) {
     const std::wstring text = path.wstring();
     return FromSystemWide(text.c_str(), text.size());
@@ -232,12 +222,12 @@ TEST(WindowsLogLocation, ProgramFilesOrAnUnwritableFolderSendTheLogToLocalAppDat
     auto& log = ProcessLog();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FixedSystem system(c.exe);
+        testing::FixedExecutable system(c.exe);
         log.SetSystemInfo(system);
         EXPECT_EQ(ToUtf8(log.FilePath()), ToUtf8(c.expected));
     }
     {
-        FixedSystem installed(u"C:\\Program Files\\ZOLT Update\\ZOLTUpdate.exe");
+        testing::FixedExecutable installed(u"C:\\Program Files\\ZOLT Update\\ZOLTUpdate.exe");
         log.SetSystemInfo(installed);
         WriteLog(u"kept in the user's own folder");
         EXPECT_NE(testing::ReadFile(dir.path() / "Local" / "ZOLT Update" / "log.bin")
@@ -246,7 +236,7 @@ TEST(WindowsLogLocation, ProgramFilesOrAnUnwritableFolderSendTheLogToLocalAppDat
     }
     {
         ScopedEnvironment unset{{L"LOCALAPPDATA", nullptr}};
-        FixedSystem installed(u"C:\\Program Files\\ZOLT Update\\ZOLTUpdate.exe");
+        testing::FixedExecutable installed(u"C:\\Program Files\\ZOLT Update\\ZOLTUpdate.exe");
         log.SetSystemInfo(installed);
         EXPECT_EQ(log.FilePath(), u"");
         WriteLog(u"lost without a fuss");

@@ -4,10 +4,13 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "log/log.h"
+#include "platform/system_info.h"
 #include "platform/tone.h"
 
 namespace zolt {
@@ -45,6 +48,17 @@ class RecordingTone final : public Tone {
 }  // namespace zolt
 
 namespace zolt::testing {
+
+// A system whose executable lies where the test says, for the log's place.
+class FixedExecutable final : public SystemInfo {
+  public:
+    explicit FixedExecutable(WideText exe) : exe_(std::move(exe)) {}
+    WideText ExecutablePath() override { return exe_; }
+    std::optional<WideText> ComputerName() override { return u"PC1"; }
+
+  private:
+    WideText exe_;
+};
 
 // A fresh directory under the system's temporary directory, removed again at the end.
 class TempDir {
