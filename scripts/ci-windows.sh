@@ -85,7 +85,10 @@ use_prefix "$root/build/win64/wine-prefix" win64
 echo "== windows: 64-bit tests under Wine"
 # The key-stroke tests (app_win_key_tests, run alone: they type into the desktop) leave pictures
 # of the window at start, during a run and after it in build/win64/.
-ZOLT_SCREENSHOT_DIR=$(winepath -w "$root/build/win64") timeout 600 ctest --preset win64 -j "$jobs"
+# A test program that has passed but whose process Wine does not end (seen once, under load) is
+# run once more: only a time-out is repeated, never a failure.
+ZOLT_SCREENSHOT_DIR=$(winepath -w "$root/build/win64") timeout 600 ctest --preset win64 -j "$jobs" \
+    --repeat after-timeout:2
 for shot in start running after; do
     [[ -s "build/win64/screenshot-windows-keyboard-$shot.png" ]] ||
         { echo "no key-stroke screenshot '$shot'" >&2; exit 1; }
@@ -141,7 +144,7 @@ if $run32; then
     echo "== windows: 32-bit tests under 32-bit Wine"
     use_prefix "$root/build/win32/wine-prefix" win32
     ZOLT_SCREENSHOT_DIR=$(winepath -w "$root/build/win32") timeout 600 ctest --preset win32 \
-        -j "$jobs" | tee build/win32/ctest-wine32.log
+        -j "$jobs" --repeat after-timeout:2 | tee build/win32/ctest-wine32.log
     echo "   32-bit tests under 32-bit Wine: $(grep -o 'tests passed.*' build/win32/ctest-wine32.log)"
 else
     echo "== windows: 32-bit tests SKIPPED: $why32"
