@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "device/d2xx.h"
+#include "doubles/fixed_system.h"
+#include "doubles/tones.h"
 #include "platform/system_info.h"
 #include "platform/tone.h"
 #include "procedures/update_window.h"
@@ -85,17 +87,6 @@ long AcceptedBlocks(const sim::SimulatedInterface& device, sim::Part part);
 // left by an earlier one. Empty text when the child failed.
 std::string RunInChild(void (*body)(int out, const void* arg), const void* arg);
 void WriteAll(int fd, const std::string& text);
-
-class SilentTone final : public Tone {
-  public:
-    void Beep(uint32_t, uint32_t) override {}
-};
-
-class FixedSystem final : public SystemInfo {
-  public:
-    WideText ExecutablePath() override { return u"/nowhere/zolt-update"; }
-    std::optional<WideText> ComputerName() override { return u"BENCH"; }
-};
 
 // A window that keeps only what a benchmark looks at: the last status text, the number of
 // status changes and the progress position. Hooks let a benchmark mark moments of the run.
@@ -181,6 +172,8 @@ class MarkingWindow final : public QuietWindow {
 class MarkingDriver final : public D2xxDriver {
   public:
     MarkingDriver(D2xxDriver& inner, LoopTimer& timer) : inner_(&inner), timer_(&timer) {}
+
+    const char* Name() const override { return inner_->Name(); }
 
     FT_STATUS ListDevices(uint32_t* count) override {
         timer_->End();

@@ -109,7 +109,7 @@ bool Exchange(uint16_t port, const ScratchLog& log, Timing& timing) {
     const uint8_t code[] = {0x0A, sim::RequestStFirmware};
     std::copy(code, code + 2, request.Slot(0));
     request.lengths[0] = 2;
-    FixedSystem system;
+    doubles::FixedSystem system{u"BENCH"};
     RecordList reply(RecordList::ReplySlots, RecordList::ReplySlotCapacity);
     const uint64_t log0 = log.FileSize();
     const double wall0 = WallSeconds();

@@ -24,12 +24,13 @@
 
 #include "device/communication_ft32.h"
 #include "device/libftdi_driver.h"
+#include "doubles/fixed_system.h"
+#include "doubles/tones.h"
 #include "log/log.h"
 #include "platform/thread.h"
 #include "platform/tone.h"
 #include "procedures/procedures.h"
 #include "sim/server/reference_server.h"
-#include "tests/procedures/recording_window.h"
 #include "tests/server/server_test_support.h"
 #include "tests/support/test_support.h"
 #include "tests/usb/emulated_ftdi_chip.h"
@@ -139,8 +140,8 @@ void Update(int blockSize, int blocks, uint8_t forcedLatency) {
         return;
     }
     auto driver = MakeLibftdiDriver();
-    RecordingTone tone;
-    testing::FixedSystemInfo system(u"PC1");
+    doubles::RecordingTone tone;
+    doubles::FixedSystem system(u"PC1");
     TimingWindow window;
     const ProcedureContext context{
         *driver, SystemClock(), tone, system, testing::Loopback(server.Port(), 20000), nullptr};

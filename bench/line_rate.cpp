@@ -64,8 +64,8 @@ void MeasureOnce(int out, const void* arg) {
     timer.keepWrites = true;
     MarkingDriver driver(device, timer);
     MarkingWindow window(timer);
-    SilentTone tone;
-    FixedSystem system;
+    doubles::SilentTone tone;
+    doubles::FixedSystem system{u"BENCH"};
     const ProcedureContext context{driver, clock, tone, system,
                                    ServerEndpoint{"127.0.0.1", server->Port(), 20'000}};
     const double wall0 = WallSeconds();

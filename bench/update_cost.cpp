@@ -47,20 +47,14 @@ struct Settings {
     LogPlace log = LogPlace::Scratch;
 };
 
-// The executable's path as the system reports it, moved into another directory.
-class ExecutableIn final : public SystemInfo {
-  public:
-    explicit ExecutableIn(std::filesystem::path dir) : dir_(std::move(dir)) {}
-    WideText ExecutablePath() override {
-        const WideText real = HostSystemInfo().ExecutablePath();
-        const auto cut = real.rfind(PathSeparator);
-        return FromUtf8(dir_.string()) + real.substr(cut == WideText::npos ? 0 : cut);
-    }
-    std::optional<WideText> ComputerName() override { return HostSystemInfo().ComputerName(); }
-
-  private:
-    std::filesystem::path dir_;
-};
+// The computer as the system reports it, with the executable moved into another directory.
+doubles::FixedSystem ExecutableIn(const std::filesystem::path& dir) {
+    const WideText real = HostSystemInfo().ExecutablePath();
+    const auto cut = real.rfind(PathSeparator);
+    return doubles::FixedSystem(
+        HostSystemInfo().ComputerName(),
+        FromUtf8(dir.string()) + real.substr(cut == WideText::npos ? 0 : cut));
+}
 
 uint64_t FileBytes(const std::filesystem::path& file) {
     std::error_code ec;
@@ -76,8 +70,8 @@ void MeasureOnce(int out, const void* arg) {
 
     ScratchLog log;
     const auto scratch = log.File().parent_path();
-    ExecutableIn beside(scratch);
-    ExecutableIn installed(scratch / "bin");
+    doubles::FixedSystem beside = ExecutableIn(scratch);
+    doubles::FixedSystem installed = ExecutableIn(scratch / "bin");
     std::filesystem::path logFile = log.File();
     if (settings.log == LogPlace::BesideExecutable) {
         ProcessLog().SetDirectoryOverride(std::nullopt);
@@ -102,8 +96,8 @@ void MeasureOnce(int out, const void* arg) {
     LoopTimer timer;
     MarkingDriver driver(device, timer);
     MarkingWindow window(timer);
-    SilentTone tone;
-    FixedSystem system;
+    doubles::SilentTone tone;
+    doubles::FixedSystem system{u"BENCH"};
     const ProcedureContext context{driver, clock, tone, system,
                                    ServerEndpoint{"127.0.0.1", server->Port(), 20'000}};
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cli/console_text.h"
-#include "cli/interruption.h"
+#include "platform/console.h"
 
 namespace zolt {
 

@@ -9,12 +9,12 @@
 
 #include "cli/console_window.h"
 #include "cli/doctor.h"
-#include "cli/interruption.h"
 #include "cli/log_command.h"
 #include "frontend/failure_text.h"
 #include "frontend/options.h"
 #include "frontend/runtime.h"
 #include "log/log.h"
+#include "platform/console.h"
 #include "server/server_connection.h"
 
 namespace {
@@ -25,8 +25,16 @@ constexpr int ExitFailed = 1;
 constexpr int ExitDeviceNotFound = 2;
 constexpr int ExitDoctorProblem = 3;
 constexpr int ExitStOnly = 4;
+constexpr int ExitInterrupted = 130;
 
 constexpr char Program[] = "zolt-update-cli";
+
+// SIGINT, SIGTERM and SIGHUP either end the program at once or, during an update, are held so
+// that the block in flight finishes and the run stops as a failure; a second one then ends the
+// program at once.
+constexpr zolt::StopTexts StopTexts{
+    "\nzolt-update-cli: stopping after the block in flight (again to stop at once)\n",
+    "\nzolt-update-cli: interrupted\n", ExitInterrupted};
 
 constexpr zolt::OptionSpec Options[] = {
     zolt::HelpOption,   zolt::VersionOption, zolt::SimulateOption,
@@ -91,8 +99,8 @@ int RunProcedure(zolt::Runtime& runtime, zolt::RunKind kind, bool quiet) {
     zolt::ConsoleWindow window(stdout, zolt::ConsoleStyle{columns, STDOUT_FILENO, quiet});
     zolt::ProcedureContext context = runtime.Context();
     const bool update = kind == zolt::RunKind::Update;
-    context.stop = &zolt::AcceptInterrupts(update ? zolt::InterruptMode::Held
-                                                  : zolt::InterruptMode::Immediate);
+    context.stop = &zolt::AcceptStopRequests(
+        update ? zolt::StopMode::Held : zolt::StopMode::Immediate, StopTexts);
 
     const zolt::RunOutcome outcome =
         update ? zolt::UpdateThread(window, context) : zolt::DeviceInfoThread(window, context);
@@ -123,7 +131,7 @@ int RunProcedure(zolt::Runtime& runtime, zolt::RunKind kind, bool quiet) {
                     context.driver, !runtime.Simulated() && zolt::ProcessDriverLibraryMissing()));
             return ExitDeviceNotFound;
         case zolt::RunResult::Interrupted:
-            return zolt::ExitInterrupted;
+            return ExitInterrupted;
         case zolt::RunResult::Failed:
             break;
     }
@@ -175,7 +183,7 @@ int main(int argc, char** argv) {
         return zolt::ExitUsage;
     }
 
-    zolt::DeferInterrupts();  // until the procedure runs, and for the threads started meanwhile
+    zolt::DeferStopRequests();  // until the procedure runs, and for the threads started meanwhile
     std::string error;
     auto runtime = zolt::Runtime::Create(options, error);
     if (!runtime) {
@@ -183,7 +191,7 @@ int main(int argc, char** argv) {
         return zolt::ExitUsage;
     }
     if (command == "doctor") {
-        zolt::AcceptInterrupts(zolt::InterruptMode::Immediate);
+        zolt::AcceptStopRequests(zolt::StopMode::Immediate, StopTexts);
         return Doctor(*runtime);
     }
     return RunProcedure(

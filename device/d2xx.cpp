@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "device/libftdi_driver.h"
+#include "device/fallback_driver.h"
 #include "device/vendor_driver.h"
 
 namespace zolt {
@@ -10,24 +10,16 @@ namespace {
 
 struct ChosenDriver {
     std::unique_ptr<D2xxDriver> driver;
-    const char* name = nullptr;
-    bool libraryMissing = false;
+    bool vendorLoaded = false;
 };
 
-ChosenDriver& Chosen() {
-    static ChosenDriver chosen = [] {
+const ChosenDriver& Chosen() {
+    static const ChosenDriver chosen = [] {
         ChosenDriver c;
         c.driver = LoadVendorDriver(VendorLibraryName);
-        if (c.driver) {
-            c.name = "vendor D2XX library";
-        } else {
-            c.driver = MakeLibftdiDriver();
-#ifdef _WIN32
-            c.name = "none (FTD2XX.dll not found)";  // no device is ever found
-            c.libraryMissing = true;
-#else
-            c.name = "libftdi1";
-#endif
+        c.vendorLoaded = c.driver != nullptr;
+        if (!c.driver) {
+            c.driver = MakeFallbackDriver();
         }
         return c;
     }();
@@ -41,11 +33,15 @@ D2xxDriver& ProcessDriver() {
 }
 
 const char* ProcessDriverName() {
-    return Chosen().name;
+    return Chosen().driver->Name();
 }
 
 bool ProcessDriverLibraryMissing() {
-    return Chosen().libraryMissing;
+#ifdef _WIN32
+    return !Chosen().vendorLoaded;  // the fallback there is the null driver
+#else
+    return false;  // libftdi1 serves without the vendor library
+#endif
 }
 
 }  // namespace zolt

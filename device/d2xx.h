@@ -52,6 +52,8 @@ enum class OpenProblem { None, Permission, Busy, Other, Unknown };
 class D2xxDriver {
   public:
     virtual ~D2xxDriver() = default;
+    // What the driver is, in a few words, for the doctor and the hardware tests: "libftdi1".
+    virtual const char* Name() const = 0;
     // FT_OK and the number of attached devices (0 when none); another status when the devices
     // cannot be listed.
     virtual FT_STATUS ListDevices(uint32_t* count) = 0;
@@ -91,9 +93,10 @@ class D2xxDriver {
 };
 
 // The driver of this process, chosen on first use: the vendor library when "libftd2xx.so" loads
-// through the normal library search and all nine functions bind, libftdi1 otherwise.
+// through the normal library search and all nine functions bind; otherwise libftdi1 where the
+// build has it, and the null driver, which finds nothing, where it has not.
 D2xxDriver& ProcessDriver();
-// "vendor D2XX library" or "libftdi1".
+// The process driver's Name().
 const char* ProcessDriverName();
 // True on Windows when FTD2XX.dll did not load (or lacks one of the nine functions): then no
 // device is ever found.

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "device/fallback_driver.h"
 #include "device/libftdi_driver.h"
 #include "device/libftdi_support.h"
 #include "device/open_registry.h"
@@ -197,6 +198,7 @@ unsigned PlaceOf(libusb_device* device) {
 
 class LibftdiDriver final : public D2xxDriver {
   public:
+    const char* Name() const override { return "libftdi1"; }
     ~LibftdiDriver() override {
         std::vector<std::unique_ptr<FtdiDevice>> devices;
         {
@@ -522,6 +524,10 @@ class LibftdiDriver final : public D2xxDriver {
 
 std::unique_ptr<D2xxDriver> MakeLibftdiDriver() {
     return std::make_unique<LibftdiDriver>();
+}
+
+std::unique_ptr<D2xxDriver> MakeFallbackDriver() {
+    return MakeLibftdiDriver();
 }
 
 }  // namespace zolt

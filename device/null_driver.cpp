@@ -1,12 +1,21 @@
-// The null driver, built when libftdi1 is not available: it finds no device, and every call on a
-// handle fails as on one it never gave out.
-#include "device/libftdi_driver.h"
+// The null driver: it finds no device, and every call on a handle fails as on one it never gave
+// out.
+#include "device/null_driver.h"
+
+#include <string>
+
+#include "device/fallback_driver.h"
+#include "device/vendor_driver.h"
 
 namespace zolt {
 namespace {
 
 class NullDriver final : public D2xxDriver {
   public:
+    const char* Name() const override {
+        static const std::string name = std::string("none (") + VendorLibraryName + " not found)";
+        return name.c_str();
+    }
     FT_STATUS ListDevices(uint32_t* count) override {
         if (count != nullptr) {
             *count = 0;
@@ -31,8 +40,12 @@ class NullDriver final : public D2xxDriver {
 
 }  // namespace
 
-std::unique_ptr<D2xxDriver> MakeLibftdiDriver() {
+std::unique_ptr<D2xxDriver> MakeNullDriver() {
     return std::make_unique<NullDriver>();
+}
+
+std::unique_ptr<D2xxDriver> MakeFallbackDriver() {
+    return MakeNullDriver();
 }
 
 }  // namespace zolt

@@ -13,6 +13,8 @@ class VendorDriver final : public D2xxDriver {
     VendorDriver(void* library, const VendorFunctions& functions)
         : library_(library), fn_(functions) {}
 
+    const char* Name() const override { return "vendor D2XX library"; }
+
     ~VendorDriver() override {
         // Never unload the library while one of its devices is open.
         std::lock_guard lock(mutex_);

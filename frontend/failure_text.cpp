@@ -8,6 +8,19 @@ namespace zolt {
 
 namespace {
 
+// 20000000 as "20,000,000".
+std::string ThousandsText(uint64_t value) {
+    const std::string digits = std::to_string(value);
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) {
+            text += ',';
+        }
+        text += digits[i];
+    }
+    return text;
+}
+
 const char* PartName(FirmwarePart part) {
     return part == FirmwarePart::St ? "st" : "j2534";
 }
@@ -203,6 +216,10 @@ std::string FailureText(const RunOutcome& outcome, RunKind kind, const ServerEnd
             return "the " + part + " part did not answer " + outcome.command + " (" +
                    DeviceStatusText(outcome.deviceStatus) +
                    "): unplug and replug the interface, then run the update again";
+        case FailureKind::NoMemory:
+            return "there was no memory for the reply list (" +
+                   ThousandsText(uint64_t{RecordList::ReplySlots} * RecordList::ReplySlotCapacity) +
+                   " bytes): close other programs, then try again";
         case FailureKind::None:
             break;
     }

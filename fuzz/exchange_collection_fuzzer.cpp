@@ -18,6 +18,8 @@
 #include <cstring>
 #include <optional>
 
+#include "doubles/fixed_system.h"
+#include "doubles/scripted_sockets.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/reply_rules.h"
 #include "server/exchange_records.h"
@@ -45,67 +47,6 @@ struct Transaction {
     std::vector<uint8_t> bytes;
     std::size_t pieceSize = 1;
     bool fails = false;  // the last receive fails instead of seeing the close
-};
-
-// Sockets that play the server: each connection hands over the next transaction's bytes.
-class ScriptedSockets final : public Sockets {
-  public:
-    explicit ScriptedSockets(std::vector<Transaction> script) : script_(std::move(script)) {}
-
-    int32_t Startup() override { return 0; }
-    void Cleanup() override {}
-    SocketHandle OpenTcpSocket() override {
-        current_ = connections_++;
-        at_ = 0;
-        sent_.emplace_back();
-        return 7;
-    }
-    bool ResolveHost(const std::string&, HostEntry& entry) override {
-        entry.addressFamily = AddressFamilyIpv4;
-        entry.addresses = {0x7F000001};
-        return true;
-    }
-    int32_t Connect(SocketHandle, Ipv4Address, uint16_t) override { return 0; }
-    int32_t Send(SocketHandle, const uint8_t* data, int32_t length) override {
-        sent_.back().insert(sent_.back().end(), data, data + length);
-        return length;
-    }
-    int32_t ShutdownSend(SocketHandle) override { return 0; }
-    int32_t SetReceiveTimeout(SocketHandle, uint32_t) override { return 0; }
-    int32_t Receive(SocketHandle, uint8_t* buffer, int32_t capacity) override {
-        Check(capacity > 0, "a receive asked for no bytes");
-        if (current_ >= script_.size()) {
-            return 0;  // later connections are closed at once
-        }
-        const Transaction& t = script_[current_];
-        if (at_ >= t.bytes.size()) {
-            error_ = SocketErrors::TimedOut;
-            return t.fails ? SocketError : 0;
-        }
-        const std::size_t n =
-            std::min({t.pieceSize, t.bytes.size() - at_, static_cast<std::size_t>(capacity)});
-        std::memcpy(buffer, t.bytes.data() + at_, n);
-        at_ += n;
-        return static_cast<int32_t>(n);
-    }
-    int32_t Close(SocketHandle) override { return 0; }
-    int32_t LastError() override { return error_; }
-
-    const std::vector<std::vector<uint8_t>>& Sent() const { return sent_; }
-
-  private:
-    std::vector<Transaction> script_;
-    std::size_t connections_ = 0;
-    std::size_t current_ = 0;
-    std::size_t at_ = 0;
-    int32_t error_ = 0;
-    std::vector<std::vector<uint8_t>> sent_;
-};
-
-class FixedName final : public SystemInfo {
-  public:
-    WideText ExecutablePath() override { return u"/fuzz/zolt-update"; }
-    std::optional<WideText> ComputerName() override { return u"FUZZ"; }
 };
 
 // The bytes a transaction hands over: `chunk` with its span [at, at + span) repeated `repeats` more
@@ -191,8 +132,16 @@ void CheckExchange(fuzz::InputReader& in, const fuzz::QuietLog& log) {
     request.lengths[0] = 2;
     request.Slot(0)[0] = 0x0A;
     request.Slot(0)[1] = 0x01;
-    FixedName system;
-    ScriptedSockets sockets(std::move(script));
+    doubles::FixedSystem system(u"FUZZ", u"/fuzz/zolt-update");
+    doubles::ScriptedSockets sockets(
+        [&script](std::size_t connection, const std::vector<uint8_t>&) {
+            // Later connections are closed at once.
+            if (connection >= script.size()) {
+                return doubles::ScriptedAnswer{};
+            }
+            const Transaction& t = script[connection];
+            return doubles::ScriptedAnswer{t.bytes.data(), t.bytes.size(), t.pieceSize, t.fails};
+        });
     const int32_t result = ExchangeRecords(request, 1, reply, ServerEndpoint{"fuzz", 4006, 1},
                                            system, sockets, nullptr, areaSize);
 

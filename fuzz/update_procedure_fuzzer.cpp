@@ -20,10 +20,13 @@
 
 #include "device/communication_ft32.h"
 #include "device/device_frame.h"
+#include "doubles/fixed_system.h"
+#include "doubles/recording_window.h"
+#include "doubles/scripted_sockets.h"
+#include "doubles/tones.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/reply_rules.h"
 #include "platform/clock.h"
-#include "platform/tone.h"
 #include "procedures/procedures.h"
 #include "server/exchange_records.h"
 #include "sim/interface/simulated_interface.h"
@@ -41,12 +44,6 @@ constexpr std::size_t AnswerCapacity = 1000;  // the block loop's answer area
 constexpr uint8_t CodeSt = 0x01, CodeJ2534 = 0x02;
 
 // What the driver, the server and the window saw, in order.
-// The beeps of a successful run, which the harness does not judge.
-class SilentTone final : public Tone {
-  public:
-    void Beep(uint32_t, uint32_t) override {}
-};
-
 struct Event {
     enum Kind { Write, Read, Close, Exchange } kind;
     Bytes bytes;       // Write, Read
@@ -60,6 +57,7 @@ class RecordingDriver final : public D2xxDriver {
     RecordingDriver(sim::SimulatedInterface& device, Events& events)
         : device_(device), events_(events) {}
 
+    const char* Name() const override { return device_.Name(); }
     FT_STATUS ListDevices(uint32_t* count) override { return device_.ListDevices(count); }
     FT_STATUS OpenEx(const char* description, FT_HANDLE* handle) override {
         return device_.OpenEx(description, handle);
@@ -112,104 +110,41 @@ struct ServerReply {
     std::size_t breaks = 0;
 };
 
-// The server in memory: takes each request apart, answers the st or j2534 reply from the resume
-// offset the request carries, breaking off as the reply says.
-class ScriptedServer final : public Sockets {
+// The server as the scripted sockets play it: takes each request apart and answers the st or
+// j2534 reply from the resume offset the request carries, breaking off as the reply says.
+class ServerScript {
   public:
-    ScriptedServer(ServerReply st, ServerReply j2534, Events& events)
+    ServerScript(ServerReply st, ServerReply j2534, Events& events)
         : st_(std::move(st)), j2534_(std::move(j2534)), events_(events) {}
 
-    int32_t Startup() override { return 0; }
-    void Cleanup() override {}
-    SocketHandle OpenTcpSocket() override {
-        request_.clear();
-        answering_ = false;
-        return 9;
-    }
-    bool ResolveHost(const std::string&, HostEntry& entry) override {
-        entry.addressFamily = AddressFamilyIpv4;
-        entry.addresses = {0x7F000001};
-        return true;
-    }
-    int32_t Connect(SocketHandle, Ipv4Address, uint16_t) override { return 0; }
-    int32_t Send(SocketHandle, const uint8_t* data, int32_t length) override {
-        request_.insert(request_.end(), data, data + length);
-        return length;
-    }
-    int32_t ShutdownSend(SocketHandle) override { return 0; }
-    int32_t SetReceiveTimeout(SocketHandle, uint32_t) override { return 0; }
-    int32_t Receive(SocketHandle, uint8_t* buffer, int32_t capacity) override {
-        if (!answering_) {
-            Answer();
-        }
-        if (reply_ == nullptr || at_ >= end_) {
-            return failAtEnd_ ? SocketError : 0;
-        }
-        const std::size_t n =
-            std::min({pieceSize_, end_ - at_, static_cast<std::size_t>(std::max(capacity, 0))});
-        std::memcpy(buffer, reply_->bytes.data() + at_, n);
-        at_ += n;
-        return static_cast<int32_t>(n);
-    }
-    int32_t Close(SocketHandle) override { return 0; }
-    int32_t LastError() override { return SocketErrors::TimedOut; }
-
-  private:
-    void Answer() {
-        answering_ = true;
-        reply_ = nullptr;
-        failAtEnd_ = false;
-        const sim::ParsedRequest parsed = sim::ParseRequest(request_);
+    doubles::ScriptedAnswer Answer(const Bytes& request) {
+        const sim::ParsedRequest parsed = sim::ParseRequest(request);
         Check(parsed.ok, "the procedure sent a request the server cannot read");
         Check(!parsed.records.empty() && parsed.records[0].size() == 2 &&
                   parsed.records[0][0] == 0x0A,
               "a request without its request code");
         const uint8_t code = parsed.records[0][1];
         events_.push_back({Event::Exchange, {}, code});
+        const ServerReply* reply = code == CodeSt ? &st_ : code == CodeJ2534 ? &j2534_ : nullptr;
+        if (reply == nullptr) {
+            return {};
+        }
         std::size_t& transactions = code == CodeSt ? stTransactions_ : j2534Transactions_;
-        reply_ = code == CodeSt ? &st_ : code == CodeJ2534 ? &j2534_ : nullptr;
-        if (reply_ == nullptr) {
-            return;
+        const std::size_t at = std::min<std::size_t>(parsed.resumeOffset, reply->bytes.size());
+        std::size_t end = reply->bytes.size();
+        bool fails = false;
+        if (transactions++ < reply->breaks) {
+            end = std::min(end, at + reply->breakAfter);
+            fails = true;
         }
-        at_ = std::min<std::size_t>(parsed.resumeOffset, reply_->bytes.size());
-        end_ = reply_->bytes.size();
-        if (transactions++ < reply_->breaks) {
-            end_ = std::min(end_, at_ + reply_->breakAfter);
-            failAtEnd_ = true;
-        }
-        pieceSize_ = std::max<std::size_t>((end_ - at_) / 8, 1);
+        return {reply->bytes.data() + at, end - at, std::max<std::size_t>((end - at) / 8, 1),
+                fails};
     }
 
+  private:
     ServerReply st_, j2534_;
     Events& events_;
-    Bytes request_;
-    bool answering_ = false;
-    const ServerReply* reply_ = nullptr;
-    std::size_t at_ = 0, end_ = 0, pieceSize_ = 1;
-    bool failAtEnd_ = false;
     std::size_t stTransactions_ = 0, j2534Transactions_ = 0;
-};
-
-class RecordingWindow final : public UpdateWindow {
-  public:
-    void SetStatusText(const WideText& text) override { statuses.push_back(text); }
-    void SetInfoText(const WideText&) override {}
-    void SetProgress(int32_t position) override {
-        Check(position >= 0 && position <= 100, "the bar left 0 to 100");
-        progress = position;
-    }
-    int32_t GetProgress() override { return progress; }
-    void EnableActions(bool enable) override { enabled = enable; }
-
-    std::vector<WideText> statuses;
-    int32_t progress = 0;
-    bool enabled = false;
-};
-
-class FixedName final : public SystemInfo {
-  public:
-    WideText ExecutablePath() override { return u"/fuzz/zolt-update"; }
-    std::optional<WideText> ComputerName() override { return u"FUZZ"; }
 };
 
 // A reply: mode 0 demo blocks (count, size), 1 records from the input, 2 raw bytes from the
@@ -349,10 +284,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     VirtualClock clock(0, 50);
     sim::SimulatedInterface device(clock, options);
     RecordingDriver driver(device, events);
-    ScriptedServer server(st, j2534, events);
-    SilentTone tone;
-    FixedName system;
-    RecordingWindow window;
+    ServerScript script(st, j2534, events);
+    doubles::ScriptedSockets server(
+        [&script](std::size_t, const Bytes& request) { return script.Answer(request); });
+    doubles::SilentTone tone;
+    doubles::FixedSystem system(u"FUZZ", u"/fuzz/zolt-update");
+    doubles::RecordingWindow window;
     const ProcedureContext context{
         driver,  clock,   tone,     system, ServerEndpoint{"fuzz", 4006, 1},
         &server, nullptr, areaSize, slots};
@@ -367,8 +304,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             (events[i].code == CodeSt ? stAt : j2534At) = i;
         }
     }
+    for (const int32_t position : window.positions) {
+        Check(position >= 0 && position <= 100, "the bar left 0 to 100");
+    }
     const bool shownSuccess = std::find(window.statuses.begin(), window.statuses.end(),
-                                        WideText(u"Update success")) != window.statuses.end();
+                                        "Update success") != window.statuses.end();
     bool stagesAccepted = stAt.has_value();
     if (stAt) {
         const bool stOk = CheckStage(events, *stAt, CodeSt, ExpectedRecords(st, areaSize, slots));
@@ -386,7 +326,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     if (shownSuccess) {
         Check(stagesAccepted, "\"Update success\" without every block accepted");
-        Check(window.statuses.back() == u"Update success", "success was not the last word");
+        Check(window.statuses.back() == "Update success", "success was not the last word");
     }
     Check(!device.HandleOpen(), "the channel was left open");
     Check(window.enabled, "the buttons were left disabled");

@@ -50,6 +50,7 @@ std::string SocketErrorMeaning(int32_t code) {
         {SocketErrors::Interrupted, "interrupted"},
         {SocketErrors::AccessDenied, "permission denied"},
         {SocketErrors::TooManyOpenSockets, "too many open sockets"},
+        {SocketErrors::AddressInUse, "address already in use"},
         {SocketErrors::AddressNotAvailable, "address not available"},
         {SocketErrors::NetworkDown, "network is down"},
         {SocketErrors::NetworkUnreachable, "network unreachable"},

@@ -197,6 +197,13 @@ std::unique_ptr<CCommunicationFT32> OpenChannel(UpdateWindow& window,
 
 void Exchange(const ProcedureContext& context, RecordList& request, int32_t count,
               RecordList& reply, RunOutcome& outcome) {
+    if (!reply.Allocated()) {
+        // Without room for the reply the server is not asked: the run goes on as after an
+        // exchange that brought nothing.
+        WriteLog(u"No memory for the reply list");
+        outcome.failure = FailureKind::NoMemory;
+        return;
+    }
     Sockets& sockets = context.sockets != nullptr ? *context.sockets : SystemSockets();
     ExchangeRecords(request, count, reply, context.server, context.system, sockets,
                     &outcome.exchange, context.replyAreaSize);

@@ -52,6 +52,7 @@ enum class FailureKind {
     NoRecords,  // the server answered with no record
     Block,      // a block's answer was missing or refused
     Command,    // a device command failed: `command` and `deviceStatus`
+    NoMemory,   // the reply list could not be set up: the server was not asked
 };
 
 // How a run ended, with what it saw on the way to a failure.

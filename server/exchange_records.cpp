@@ -6,6 +6,7 @@
 #include <new>
 
 #include "log/log.h"
+#include "platform/memory.h"
 
 namespace zolt {
 

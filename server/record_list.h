@@ -10,14 +10,10 @@
 
 namespace zolt {
 
-// Marks the 2 MB-aligned part of a large area for transparent huge pages (Linux; nothing
-// elsewhere), so that its first use costs a page fault every 2 MB rather than every 4 KB. The
-// contents are not changed; areas smaller than 4 MB are left as they are.
-void AdviseHugePages(void* area, std::size_t bytes);
-
 class RecordList {
   public:
-    // `slots` slots of `slotCapacity` bytes each, all zero; every length 0, count 0.
+    // `slots` slots of `slotCapacity` bytes each, all zero; every length 0, count 0. When the
+    // memory cannot be had, a list without slots: Allocated() is false.
     RecordList(int32_t slots, int32_t slotCapacity);
 
     // The sizes the procedures use: requests of up to 100 records of 500 bytes (98 of them the
@@ -32,12 +28,13 @@ class RecordList {
     uint8_t* Slot(int32_t i);
     const uint8_t* Slot(int32_t i) const;
 
+    bool Allocated() const { return storage_ != nullptr; }
     int32_t SlotCount() const { return slots_; }
     int32_t SlotCapacity() const { return capacity_; }
 
   private:
-    int32_t slots_;
-    int32_t capacity_;
+    int32_t slots_ = 0;
+    int32_t capacity_ = 0;
     struct Release {
         void operator()(uint8_t* p) const;
     };

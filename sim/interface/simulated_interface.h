@@ -137,6 +137,8 @@ class SimulatedInterface final : public D2xxDriver {
   public:
     explicit SimulatedInterface(Clock& clock, SimulatedInterfaceOptions options = {});
 
+    const char* Name() const override { return "simulated interface"; }
+
     FT_STATUS ListDevices(uint32_t* count) override;
     FT_STATUS OpenEx(const char* description, FT_HANDLE* handle) override;
     FT_STATUS SetBaudRate(FT_HANDLE handle, uint32_t baud) override;

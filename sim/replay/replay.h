@@ -39,6 +39,8 @@ class ReplayInterface final : public D2xxDriver {
   public:
     ReplayInterface(Clock& clock, const logread::ReplayScript& script, ReplayVerdict& verdict);
 
+    const char* Name() const override { return "replayed log"; }
+
     FT_STATUS ListDevices(uint32_t* count) override;
     FT_STATUS OpenEx(const char* description, FT_HANDLE* handle) override;
     FT_STATUS SetBaudRate(FT_HANDLE handle, uint32_t baud) override;

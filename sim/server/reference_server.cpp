@@ -1,114 +1,34 @@
 #include "sim/server/reference_server.h"
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <errno.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <linux/sockios.h>
-#endif
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "device/device_frame.h"
+#include "platform/listener.h"
+#include "platform/sockets.h"
 
 namespace zolt::sim {
 
 namespace {
 
-// The few socket calls whose form differs between POSIX systems and Windows Sockets.
-#ifdef _WIN32
-constexpr intptr_t NoSocket = -1;
-constexpr int SendFlags = 0;
+Sockets& Net() {
+    return SystemSockets();
+}
 
-SOCKET Native(intptr_t s) {
-    return static_cast<SOCKET>(s);
-}
-intptr_t OpenStreamSocket() {
-    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    return s == INVALID_SOCKET ? NoSocket : static_cast<intptr_t>(s);
-}
-intptr_t AcceptClient(intptr_t listener) {
-    const SOCKET s = ::accept(Native(listener), nullptr, nullptr);
-    return s == INVALID_SOCKET ? NoSocket : static_cast<intptr_t>(s);
-}
-void CloseSocket(intptr_t s) {
-    ::closesocket(Native(s));
-}
-int PollOne(intptr_t s, short events, int ms) {
-    WSAPOLLFD p{Native(s), events, 0};
-    return ::WSAPoll(&p, 1, ms);
-}
+// A send or receive that failed only for now.
 bool RetryAfterFailure() {
-    const int error = ::WSAGetLastError();
-    return error == WSAEINTR || error == WSAEWOULDBLOCK;
+    const int32_t error = Net().LastError();
+    return error == SocketErrors::Interrupted || error == SocketErrors::WouldBlock ||
+           error == SocketErrors::TimedOut;
 }
-template <typename T>
-void SetOption(intptr_t s, int level, int name, const T& value) {
-    ::setsockopt(Native(s), level, name, reinterpret_cast<const char*>(&value), sizeof value);
-}
-long long ReceiveSome(intptr_t s, uint8_t* buffer, std::size_t size) {
-    return ::recv(Native(s), reinterpret_cast<char*>(buffer), static_cast<int>(size), 0);
-}
-long long SendSome(intptr_t s, const uint8_t* data, std::size_t size) {
-    const int n = static_cast<int>(std::min<std::size_t>(size, 1 << 30));
-    return ::send(Native(s), reinterpret_cast<const char*>(data), n, SendFlags);
-}
-// Windows Sockets has no count of unacknowledged bytes: give the peer a moment instead. A reset
-// there also throws away what the peer has received but not yet read, so the moment is long
-// enough for the peer's receive to take the bytes (50 ms was not, under load).
-bool UnsentBytes(intptr_t, int& pending) {
-    pending = 0;
-    return false;
-}
+
+// Where the system cannot count the bytes the peer has not acknowledged (Windows Sockets), the
+// peer gets a moment instead. A reset there also throws away what the peer has received but not
+// yet read, so the moment is long enough for the peer's receive to take the bytes (50 ms was not,
+// under load).
 constexpr auto NoCountDeliveryWait = std::chrono::milliseconds(200);
-#else
-constexpr int SendFlags = MSG_NOSIGNAL;
-
-int Native(intptr_t s) {
-    return static_cast<int>(s);
-}
-intptr_t OpenStreamSocket() {
-    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-}
-intptr_t AcceptClient(intptr_t listener) {
-    return ::accept4(Native(listener), nullptr, nullptr, SOCK_CLOEXEC);
-}
-void CloseSocket(intptr_t s) {
-    ::close(Native(s));
-}
-int PollOne(intptr_t s, short events, int ms) {
-    pollfd p{Native(s), events, 0};
-    return ::poll(&p, 1, ms);
-}
-bool RetryAfterFailure() {
-    return errno == EINTR || errno == EAGAIN;
-}
-template <typename T>
-void SetOption(intptr_t s, int level, int name, const T& value) {
-    ::setsockopt(Native(s), level, name, &value, sizeof value);
-}
-long long ReceiveSome(intptr_t s, uint8_t* buffer, std::size_t size) {
-    return ::recv(Native(s), buffer, size, 0);
-}
-long long SendSome(intptr_t s, const uint8_t* data, std::size_t size) {
-    return ::send(Native(s), data, size, SendFlags);
-}
-bool UnsentBytes(intptr_t s, int& pending) {
-    return ::ioctl(Native(s), SIOCOUTQ, &pending) == 0;
-}
-constexpr auto NoCountDeliveryWait = std::chrono::milliseconds(50);
-#endif
 
 constexpr std::size_t MaxRequestBytes = 1 << 20;  // far above the largest request a client builds
 constexpr int PollMs = 20;
@@ -318,42 +238,25 @@ ReferenceServer::~ReferenceServer() {
 }
 
 bool ReferenceServer::Start(const std::string& address, uint16_t port) {
-    if (listener_ >= 0) {
+    if (listener_ != InvalidSocket) {
         return false;
     }
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(port);
-    if (inet_pton(AF_INET, address.c_str(), &at.sin_addr) != 1) {
+    const Ipv4Address at = TextToIpv4(address);
+    if (at == NoIpv4Address) {
+        startError_ = SocketErrors::InvalidArgument;
         return false;
     }
-#ifdef _WIN32
-    WSADATA data{};
     if (!socketsStarted_) {
-        if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) {
+        if (const int32_t error = Net().Startup(); error != 0) {
+            startError_ = error;
             return false;
         }
         socketsStarted_ = true;
     }
-#endif
-    const intptr_t fd = OpenStreamSocket();
-    if (fd < 0) {
+    listener_ = ListenTcp(at, port, port_, startError_);
+    if (listener_ == InvalidSocket) {
         return false;
     }
-#ifndef _WIN32
-    // (On Windows this option would let another program take the port over.)
-    const int on = 1;
-    SetOption(fd, SOL_SOCKET, SO_REUSEADDR, on);
-#endif
-    socklen_t size = sizeof at;
-    if (::bind(Native(fd), reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
-        ::listen(Native(fd), 16) != 0 ||
-        ::getsockname(Native(fd), reinterpret_cast<sockaddr*>(&at), &size) != 0) {
-        CloseSocket(fd);
-        return false;
-    }
-    listener_ = fd;
-    port_ = ntohs(at.sin_port);
     stop_ = false;
     thread_ = std::thread([this] { Serve(); });
     return true;
@@ -364,16 +267,14 @@ void ReferenceServer::Stop() {
     if (thread_.joinable()) {
         thread_.join();
     }
-    if (listener_ >= 0) {
-        CloseSocket(listener_);
-        listener_ = -1;
+    if (listener_ != InvalidSocket) {
+        Net().Close(listener_);
+        listener_ = InvalidSocket;
     }
-#ifdef _WIN32
     if (socketsStarted_) {
-        ::WSACleanup();
+        Net().Cleanup();
         socketsStarted_ = false;
     }
-#endif
 }
 
 std::vector<std::vector<uint8_t>> ReferenceServer::Requests() const {
@@ -390,12 +291,11 @@ void ReferenceServer::Report(const std::string& line) const {
 void ReferenceServer::Serve() {
     int transaction = 0;
     while (!stop_) {
-        const int ready = PollOne(listener_, POLLIN, PollMs);
-        if (ready <= 0) {
+        if (!WaitReady(listener_, Readiness::Readable, PollMs)) {
             continue;
         }
-        const intptr_t client = AcceptClient(listener_);
-        if (client < 0) {
+        const SocketHandle client = AcceptTcp(listener_);
+        if (client == InvalidSocket) {
             continue;
         }
         auto done = std::make_shared<std::atomic<bool>>(false);
@@ -409,8 +309,8 @@ void ReferenceServer::Serve() {
         if (options_.maxTransactions >= 0 && transaction >= options_.maxTransactions) {
             // Later connects are refused.
             Report("stopped listening after " + std::to_string(transaction) + " transactions");
-            CloseSocket(listener_);
-            listener_ = -1;
+            Net().Close(listener_);
+            listener_ = InvalidSocket;
             break;
         }
     }
@@ -432,14 +332,14 @@ void ReferenceServer::ReapWorkers(bool all) {
     }
 }
 
-bool ReferenceServer::ReadRequest(Socket client, std::vector<uint8_t>& request) {
+bool ReferenceServer::ReadRequest(SocketHandle client, std::vector<uint8_t>& request) {
     const auto deadline = std::chrono::steady_clock::now() + RequestReadLimit;
     uint8_t buffer[4096];
     while (!stop_ && std::chrono::steady_clock::now() < deadline) {
-        if (PollOne(client, POLLIN, PollMs) <= 0) {
+        if (!WaitReady(client, Readiness::Readable, PollMs)) {
             continue;
         }
-        const long long n = ReceiveSome(client, buffer, sizeof buffer);
+        const int32_t n = Net().Receive(client, buffer, sizeof buffer);
         if (n == 0) {
             return true;  // the client closed its sending side: the request is complete
         }
@@ -458,13 +358,14 @@ bool ReferenceServer::ReadRequest(Socket client, std::vector<uint8_t>& request) 
     return false;
 }
 
-bool ReferenceServer::SendAll(Socket client, const uint8_t* data, std::size_t size) {
+bool ReferenceServer::SendAll(SocketHandle client, const uint8_t* data, std::size_t size) {
     std::size_t sent = 0;
     while (sent < size && !stop_) {
-        if (PollOne(client, POLLOUT, PollMs) <= 0) {
+        if (!WaitReady(client, Readiness::Writable, PollMs)) {
             continue;
         }
-        const long long n = SendSome(client, data + sent, size - sent);
+        const int32_t n = Net().Send(
+            client, data + sent, static_cast<int32_t>(std::min<std::size_t>(size - sent, 1 << 30)));
         if (n < 0) {
             if (RetryAfterFailure()) {
                 continue;
@@ -486,12 +387,12 @@ void ReferenceServer::StaySilent() {
     }
 }
 
-void ReferenceServer::WaitUntilDelivered(Socket client) {
+void ReferenceServer::WaitUntilDelivered(SocketHandle client) {
     // A reset discards what the peer has not acknowledged yet: wait until it has all of it.
     const auto deadline = std::chrono::steady_clock::now() + DeliveryWaitLimit;
     while (!stop_ && std::chrono::steady_clock::now() < deadline) {
         int pending = 0;
-        if (!UnsentBytes(client, pending)) {
+        if (!UnacknowledgedBytes(client, pending)) {
             std::this_thread::sleep_for(NoCountDeliveryWait);
             return;
         }
@@ -592,15 +493,14 @@ std::vector<std::vector<uint8_t>> ReferenceServer::AnswerRecords(
     return {std::move(record)};
 }
 
-void ReferenceServer::Handle(Socket client, int transaction) {
-    const int on = 1;
-    SetOption(client, IPPROTO_TCP, TCP_NODELAY, on);
+void ReferenceServer::Handle(SocketHandle client, int transaction) {
+    SetNoDelay(client);
     const std::string name = "transaction " + std::to_string(transaction + 1) + ": ";
 
     std::vector<uint8_t> request;
     if (!ReadRequest(client, request)) {
         Report(name + "no complete request, closed");
-        CloseSocket(client);
+        Net().Close(client);
         return;
     }
     {
@@ -611,7 +511,7 @@ void ReferenceServer::Handle(Socket client, int transaction) {
     if (!parsed.ok) {
         Report(name + "received " + std::to_string(request.size()) +
                " bytes, not a valid request (" + parsed.error + "), closed without answer");
-        CloseSocket(client);
+        Net().Close(client);
         return;
     }
     {
@@ -627,12 +527,12 @@ void ReferenceServer::Handle(Socket client, int transaction) {
     if (options_.silent) {
         Report(name + "silent (fault)");
         StaySilent();
-        CloseSocket(client);
+        Net().Close(client);
         return;
     }
     if (options_.closeWithoutAnswer) {
         Report(name + "closed without answer (fault)");
-        CloseSocket(client);
+        Net().Close(client);
         return;
     }
 
@@ -678,15 +578,14 @@ void ReferenceServer::Handle(Socket client, int transaction) {
             } else {
                 WaitUntilDelivered(client);
             }
-            const linger reset{1, 0};
-            SetOption(client, SOL_SOCKET, SO_LINGER, reset);
+            ResetOnClose(client);
             Report(name + "connection reset after " + std::to_string(done) + " bytes (fault)");
         } else {
             Report(name + "silent after " + std::to_string(done) + " bytes (fault)");
             StaySilent();
         }
     }
-    CloseSocket(client);
+    Net().Close(client);
 }
 
 }  // namespace zolt::sim

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sockets.h"
+
 namespace zolt::sim {
 
 inline constexpr uint8_t RequestDeviceInfo = 0x04;
@@ -114,6 +116,8 @@ class ReferenceServer {
     // it cannot listen (or already runs).
     bool Start(const std::string& address = "127.0.0.1", uint16_t port = 0);
     uint16_t Port() const { return port_; }
+    // Why the last Start() failed: a Windows Sockets code (SocketErrorMeaning tells it in words).
+    int32_t StartError() const { return startError_; }
     // Stops serving; connections under way are broken off. Safe to call more than once.
     void Stop();
 
@@ -129,19 +133,18 @@ class ReferenceServer {
     std::shared_ptr<const std::vector<uint8_t>> PreparedReplyFor(const ParsedRequest& request);
     void Serve();
     void ReapWorkers(bool all);
-    // A socket: a descriptor on POSIX systems, a SOCKET on Windows.
-    using Socket = intptr_t;
-    void Handle(Socket client, int transaction);
-    bool ReadRequest(Socket client, std::vector<uint8_t>& request);
-    bool SendAll(Socket client, const uint8_t* data, std::size_t size);
+    void Handle(SocketHandle client, int transaction);
+    bool ReadRequest(SocketHandle client, std::vector<uint8_t>& request);
+    bool SendAll(SocketHandle client, const uint8_t* data, std::size_t size);
     void StaySilent();
-    void WaitUntilDelivered(Socket client);
+    void WaitUntilDelivered(SocketHandle client);
     void Report(const std::string& line) const;
 
     ReferenceServerOptions options_;
-    Socket listener_ = -1;
-    bool socketsStarted_ = false;  // Windows Sockets, started for the listener
+    SocketHandle listener_ = InvalidSocket;
+    bool socketsStarted_ = false;  // the sockets library, started for the listener
     uint16_t port_ = 0;
+    int32_t startError_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
     // One thread per connection, so that a silent one does not hold up the next.

@@ -1,10 +1,4 @@
 // zolt-update-server: the reference update server as a program, for the demo mode and test labs.
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <signal.h>
-#endif
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +10,8 @@
 #include <vector>
 
 #include "frontend/options.h"
+#include "platform/console.h"
+#include "platform/sockets.h"
 #include "platform/wide_text.h"
 #include "sim/server/reference_server.h"
 
@@ -29,7 +25,7 @@ The reference update server: answers ZOLT Update's record-list requests over TCP
 connection. Request code 0x04 gets a device-information text built from the chip identifier and
 info record received; 0x01 the st firmware blocks; 0x02 the j2534 firmware blocks. A repeated
 request gets the reply from its resume offset on. Every request and answer is printed. Stops on
-SIGINT or SIGTERM.
+SIGINT, SIGTERM or SIGHUP (Ctrl+C on Windows).
 
 Where it listens:
   --address A            IPv4 address to listen on (default 127.0.0.1)
@@ -88,23 +84,6 @@ bool ParseNumber(const char* text, long long low, long long high, long long& val
     value = std::strtoll(text, &end, 10);
     return errno == 0 && *end == '\0' && value >= low && value <= high;
 }
-
-#ifdef _WIN32
-// Ctrl+C, Ctrl+Break or the console closing: the handler runs on a thread of its own and wakes
-// the main thread, which stops the server.
-HANDLE consoleStop = nullptr;
-
-BOOL WINAPI OnConsoleControl(DWORD) {
-    ::SetEvent(consoleStop);
-    return TRUE;
-}
-
-void WaitForConsoleStop() {
-    consoleStop = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ::SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
-    ::WaitForSingleObject(consoleStop, INFINITE);
-}
-#endif
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "%s\n", zolt::UsageErrorText("zolt-update-server", message).c_str());
@@ -290,35 +269,22 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     };
 
-#ifndef _WIN32
-    // The signals are taken by sigwait below, so block them before the serving thread starts.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-#endif
+    // The stop is waited for below, so it is held back before the serving thread starts.
+    zolt::DeferStopRequests();
 
     const std::size_t stBlocks = options.stFirmware.size();
     const std::size_t j2534Blocks = options.j2534Firmware.size();
     zolt::sim::ReferenceServer server(std::move(options));
     if (!server.Start(address, static_cast<uint16_t>(port))) {
         std::fprintf(stderr, "zolt-update-server: cannot listen on %s:%lld: %s\n", address.c_str(),
-                     port, std::strerror(errno));
+                     port, zolt::SocketErrorMeaning(server.StartError()).c_str());
         return 1;
     }
     std::printf("zolt-update-server: listening on %s:%u (st %zu blocks, j2534 %zu blocks)\n",
                 address.c_str(), server.Port(), stBlocks, j2534Blocks);
     std::fflush(stdout);
 
-#ifdef _WIN32
-    WaitForConsoleStop();
-    std::printf("zolt-update-server: Ctrl+C, stopping\n");
-#else
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
-    std::printf("zolt-update-server: %s, stopping\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
-#endif
+    std::printf("zolt-update-server: %s, stopping\n", zolt::WaitForStopRequest());
     server.Stop();
     return 0;
 }

@@ -1,13 +1,8 @@
 // zolt-update-cli run as a process: exit codes, what it prints where, and how it takes signals
 // and a closed output. Each test runs a copy of the program in a directory of its own, so that
 // its log lands there.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,20 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "doubles/child_process.h"
 #include "sim/server/reference_server.h"
 #include "tests/support/test_support.h"
 
-extern char** environ;
-
 namespace zolt {
 namespace {
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The program copied into a directory of its own, run with stdout on a pipe and stderr in a file.
 class Cli {
@@ -39,102 +26,37 @@ class Cli {
         program_ = dir_.path() / "zolt-update-cli";
         std::filesystem::copy_file(ZOLT_CLI_PATH, program_);
     }
-    ~Cli() { Kill(); }
 
     void Start(const std::string& arguments) {
-        Kill();
-        output_.clear();
-        int fds[2];
-        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        const std::string err = (dir_.path() / "stderr").string();
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addchdir_np(&actions, dir_.path().c_str());
         std::vector<std::string> args{program_.string()};
         std::istringstream words(arguments);
         for (std::string word; words >> word;) {
             args.push_back(word);
         }
-        std::vector<char*> argv;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        ASSERT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        out_ = fds[0];
+        ASSERT_TRUE(child_.Start(args, {.workingDirectory = dir_.path().string(),
+                                        .errorFile = (dir_.path() / "stderr").string()}));
     }
 
     // Standard output until `text` appears, the output ends, or `ms` pass.
     const std::string& ReadUntil(const std::string& text, int ms = 20'000) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (out_ >= 0 && output_.find(text) == std::string::npos &&
-               std::chrono::steady_clock::now() < until) {
-            pollfd p{out_, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) {
-                continue;
-            }
-            char buffer[4096];
-            const ssize_t n = ::read(out_, buffer, sizeof buffer);
-            if (n <= 0) {
-                break;
-            }
-            output_.append(buffer, static_cast<std::size_t>(n));
-        }
-        return output_;
+        return child_.ReadUntil(text, ms);
     }
-
     // The reader goes away, as `| head -3` does.
-    void CloseOutput() {
-        ::close(out_);
-        out_ = -1;
-    }
-
-    void Signal(int signal) { ::kill(pid_, signal); }
-
+    void CloseOutput() { child_.CloseOutput(); }
+    void Signal(int signal) { child_.Signal(signal); }
     // The exit status, or -1 when the program did not end within `ms`.
-    int Wait(int ms = 30'000) {
-        ReadUntil("\x01 never printed", ms);  // drains the output, so the program never blocks
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (pid_ > 0 && std::chrono::steady_clock::now() < until) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
+    int Wait(int ms = 30'000) { return child_.Wait(ms); }
 
-    std::string Errors() const { return ReadFile(dir_.path() / "stderr"); }
+    std::string Errors() const { return testing::ReadFile(dir_.path() / "stderr"); }
     // The program's own directory, also its working directory.
     const std::filesystem::path& Dir() const { return dir_.path(); }
-    std::string Log() const { return ReadFile(dir_.path() / "log.bin"); }
-    const std::string& Output() const { return output_; }
+    std::string Log() const { return testing::ReadFile(dir_.path() / "log.bin"); }
+    const std::string& Output() const { return child_.Output(); }
 
   private:
-    void Kill() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-        if (out_ >= 0) {
-            ::close(out_);
-            out_ = -1;
-        }
-    }
-
     testing::TempDir dir_;
     std::filesystem::path program_;
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string output_;
+    doubles::ChildProcess child_;
 };
 
 bool Contains(const std::string& text, const std::string& part) {

@@ -6,6 +6,8 @@
 
 #include "cli/console_text.h"
 #include "cli/console_window.h"
+#include "doubles/fixed_system.h"
+#include "doubles/tones.h"
 #include "frontend/failure_text.h"
 #include "platform/tone.h"
 #include "sim/interface/simulated_interface.h"
@@ -118,8 +120,8 @@ FailureRun RunUpdate(sim::SimulatedInterfaceOptions device, ServerEndpoint serve
     testing::ScopedTestLog log;
     VirtualClock clock;
     sim::SimulatedInterface interface(clock, std::move(device));
-    testing::FixedSystemInfo system(u"PC1");
-    RecordingTone tone;
+    doubles::FixedSystem system(u"PC1");
+    doubles::RecordingTone tone;
     struct NullWindow final : UpdateWindow {
         void SetStatusText(const WideText&) override {}
         void SetInfoText(const WideText&) override {}

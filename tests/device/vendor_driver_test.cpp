@@ -7,10 +7,8 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include "doubles/child_process.h"
 #endif
 #include <gtest/gtest.h>
 
@@ -164,35 +162,12 @@ TEST(VendorDriver, ProcessDriverFindsTheLibraryThroughTheSearchPath) {
 // this one the stand-in is loaded by path already, and the loader would hand that copy back to a
 // search by name without searching.
 std::string RunSearchProbe(std::vector<std::string> environment) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        return "no pipe";
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    std::string program = ZOLT_VENDOR_SEARCH_PROBE;
-    char* argv[] = {program.data(), nullptr};
-    std::vector<char*> envp;
-    for (auto& variable : environment) {
-        envp.push_back(variable.data());
-    }
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string output;
-    char buffer[512];
-    for (ssize_t n; spawned == 0 && (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
-        output.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid) {
+    doubles::ChildProcess probe;
+    if (!probe.Start({ZOLT_VENDOR_SEARCH_PROBE}, {.environment = std::move(environment)})) {
         return "not started";
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? output : "failed: " + output;
+    const int status = probe.Wait(20'000);
+    return status == 0 ? probe.Output() : "failed: " + probe.Output();
 }
 
 TEST(VendorDriver, ProcessDriverFindsTheLibraryThroughTheSearchPath) {

@@ -14,13 +14,15 @@
 #include <vector>
 
 #include "device/communication_ft32.h"
+#include "doubles/fixed_system.h"
+#include "doubles/recording_window.h"
+#include "doubles/tones.h"
 #include "log/log.h"
 #include "logread/log_explain.h"
 #include "platform/thread.h"
 #include "procedures/procedures.h"
 #include "sim/interface/simulated_interface.h"
 #include "sim/server/reference_server.h"
-#include "tests/procedures/recording_window.h"
 #include "tests/server/server_test_support.h"
 #include "tests/support/test_support.h"
 
@@ -157,12 +159,6 @@ std::string MissingInOrder(const Lines& lines, const Lines& expected) {
     }
     return {};
 }
-
-class FixedSystem final : public SystemInfo {
-  public:
-    WideText ExecutablePath() override { return u"/opt/zolt/zolt-update"; }
-    std::optional<WideText> ComputerName() override { return u"PC1"; }
-};
 
 std::vector<Row> Matrix() {
     const auto st = [](uint32_t n) { return sim::FaultRule{Fault::Silent, Request::Block, n, {}}; };
@@ -641,13 +637,13 @@ struct RowRig {
     testing::ScopedTestLog log;
     LogCapture capture;
     VirtualClock clock;
-    RecordingTone tone;
-    FixedSystem system;
+    doubles::RecordingTone tone;
+    doubles::FixedSystem system;
     testing::TestSockets sockets;  // the system's, but names resolve to 127.0.0.1 here
     ServerEndpoint endpoint;
     sim::SimulatedInterface device;
     sim::ReferenceServer server;
-    testing::RecordingWindow window;
+    doubles::RecordingWindow window;
 };
 
 // The log the row left, read back as `zolt-update-cli log` reads it: one run, whose procedure,

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "doubles/fixed_system.h"
 #include "platform/log_location.h"
 #include "tests/support/test_support.h"
 
@@ -393,14 +394,14 @@ TEST(DiagnosticLog, GoesBesideTheExecutableOrToTheUserStateDirectory) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScopedEnvironment env{{"XDG_STATE_HOME", c.stateHome}, {"HOME", home.c_str()}};
-        testing::FixedExecutable system(FromUtf8(c.exe));
+        doubles::FixedSystem system(u"PC1", FromUtf8(c.exe));
         log.SetSystemInfo(system);
         EXPECT_EQ(ToUtf8(log.FilePath()), c.expected);
     }
 
     {
         ScopedEnvironment env{{"XDG_STATE_HOME", state.c_str()}, {"HOME", home.c_str()}};
-        testing::FixedExecutable installed(FromUtf8(installedExe));
+        doubles::FixedSystem installed(u"PC1", FromUtf8(installedExe));
         log.SetSystemInfo(installed);
         WriteLog(u"kept in the state directory");
         EXPECT_NE(testing::ReadFile(state + "/zolt-update/log.bin")
@@ -409,7 +410,7 @@ TEST(DiagnosticLog, GoesBesideTheExecutableOrToTheUserStateDirectory) {
     }
     {
         ScopedEnvironment env{{"XDG_STATE_HOME", nullptr}, {"HOME", "relative-home"}};
-        testing::FixedExecutable installed(FromUtf8(installedExe));
+        doubles::FixedSystem installed(u"PC1", FromUtf8(installedExe));
         log.SetSystemInfo(installed);
         EXPECT_EQ(log.FilePath(), u"");
         WriteLog(u"lost without a fuss");

@@ -4,25 +4,16 @@
 #include <optional>
 #include <string>
 
+#include "doubles/fixed_system.h"
+#include "doubles/recording_window.h"
+#include "doubles/tones.h"
 #include "log/log.h"
 #include "procedures/procedures.h"
 #include "sim/interface/simulated_interface.h"
 #include "sim/server/reference_server.h"
-#include "tests/procedures/recording_window.h"
 #include "tests/support/test_support.h"
 
 namespace zolt::testing {
-
-class NoTone final : public Tone {
-  public:
-    void Beep(uint32_t, uint32_t) override {}
-};
-
-class FixedSystem final : public SystemInfo {
-  public:
-    WideText ExecutablePath() override { return u"/opt/zolt/zolt-update"; }
-    std::optional<WideText> ComputerName() override { return u"PC1"; }
-};
 
 // Runs the procedures in one process, as one window session does, against the simulated
 // interface and the reference server, and returns the log they wrote.
@@ -48,7 +39,7 @@ class Recorder {
     void Update() { UpdateThread(window_, Context()); }
     void DeviceInfo() { DeviceInfoThread(window_, Context()); }
     std::string Log() const { return log_.Contents(); }
-    const RecordingWindow& Window() const { return window_; }
+    const doubles::RecordingWindow& Window() const { return window_; }
 
   private:
     ProcedureContext Context() {
@@ -58,11 +49,11 @@ class Recorder {
 
     ScopedTestLog log_;
     VirtualClock clock_;
-    NoTone tone_;
-    FixedSystem system_;
+    doubles::SilentTone tone_;
+    doubles::FixedSystem system_;
     sim::SimulatedInterface device_;
     sim::ReferenceServer server_;
-    RecordingWindow window_;
+    doubles::RecordingWindow window_;
     uint16_t port_ = 0;
 };
 

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "doubles/fixed_system.h"
+#include "doubles/recording_window.h"
+#include "doubles/tones.h"
 #include "logread/log_explain.h"
 #include "logread/replay_script.h"
 #include "sim/replay/replay.h"
@@ -61,12 +64,12 @@ Played Replay(const std::string& recorded, Run run, std::string& why) {
 
     testing::ScopedTestLog log;
     VirtualClock clock;
-    testing::NoTone tone;
-    testing::FixedSystem system;
+    doubles::SilentTone tone;
+    doubles::FixedSystem system;
     sim::ReplayVerdict verdict;
     sim::ReplayInterface device(clock, script, verdict);
     sim::ReplaySockets sockets(script, verdict);
-    testing::RecordingWindow window;
+    doubles::RecordingWindow window;
     WriteLog(u"ZOLT Update " + WideText(VersionText) + u" start");
     const ProcedureContext context{
         device, clock, tone, system, ServerEndpoint{sim::ReplayServerHost, 4006, 2'000}, &sockets};

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "doubles/fixed_system.h"
 #include "log/log.h"
 #include "platform/log_location.h"
 #include "platform/precise_time.h"
@@ -222,12 +223,12 @@ TEST(WindowsLogLocation, ProgramFilesOrAnUnwritableFolderSendTheLogToLocalAppDat
     auto& log = ProcessLog();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::FixedExecutable system(c.exe);
+        doubles::FixedSystem system(u"PC1", c.exe);
         log.SetSystemInfo(system);
         EXPECT_EQ(ToUtf8(log.FilePath()), ToUtf8(c.expected));
     }
     {
-        testing::FixedExecutable installed(u"C:\\Program Files\\ZOLT Update\\ZOLTUpdate.exe");
+        doubles::FixedSystem installed(u"PC1", u"C:\\Program Files\\ZOLT Update\\ZOLTUpdate.exe");
         log.SetSystemInfo(installed);
         WriteLog(u"kept in the user's own folder");
         EXPECT_NE(testing::ReadFile(dir.path() / "Local" / "ZOLT Update" / "log.bin")
@@ -236,7 +237,7 @@ TEST(WindowsLogLocation, ProgramFilesOrAnUnwritableFolderSendTheLogToLocalAppDat
     }
     {
         ScopedEnvironment unset{{L"LOCALAPPDATA", nullptr}};
-        testing::FixedExecutable installed(u"C:\\Program Files\\ZOLT Update\\ZOLTUpdate.exe");
+        doubles::FixedSystem installed(u"PC1", u"C:\\Program Files\\ZOLT Update\\ZOLTUpdate.exe");
         log.SetSystemInfo(installed);
         EXPECT_EQ(log.FilePath(), u"");
         WriteLog(u"lost without a fuss");

@@ -7,13 +7,16 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <optional>
 
 #include "device/communication_ft32.h"
+#include "doubles/fixed_system.h"
+#include "doubles/recording_window.h"
+#include "doubles/tones.h"
 #include "log/log.h"
 #include "sim/interface/simulated_interface.h"
 #include "sim/server/reference_server.h"
-#include "tests/procedures/recording_window.h"
 #include "tests/support/test_support.h"
 
 namespace zolt {
@@ -21,12 +24,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using sim::Part;
-
-class FixedSystem final : public SystemInfo {
-  public:
-    WideText ExecutablePath() override { return u"/nowhere/zolt-update"; }
-    std::optional<WideText> ComputerName() override { return u"PC1"; }
-};
 
 Bytes InfoRecordOf(const sim::PartIdentity& id) {
     Bytes record(InfoRecordSize, 0);
@@ -74,11 +71,11 @@ struct Rig {
     testing::ScopedTestLog log;
     LogCapture capture;
     VirtualClock clock;
-    RecordingTone tone;
-    FixedSystem system;
+    doubles::RecordingTone tone;
+    doubles::FixedSystem system{u"PC1", u"/nowhere/zolt-update"};
     sim::SimulatedInterface device;
     sim::ReferenceServer server;
-    testing::RecordingWindow window;
+    doubles::RecordingWindow window;
 };
 
 sim::ReferenceServerOptions Firmware(int stBlocks, int j2534Blocks, int blockSize = 64) {
@@ -88,7 +85,7 @@ sim::ReferenceServerOptions Firmware(int stBlocks, int j2534Blocks, int blockSiz
     return options;
 }
 
-void ExpectBracketedByEnable(const testing::RecordingWindow& window) {
+void ExpectBracketedByEnable(const doubles::RecordingWindow& window) {
     ASSERT_FALSE(window.ops.empty());
     EXPECT_EQ(window.ops.front(), "disable");
     EXPECT_EQ(window.ops.back(), "enable");
@@ -479,6 +476,32 @@ TEST(UpdateProcedure, OutcomeSaysHowTheRunEnded) {
     EXPECT_EQ(unserved.failure, FailureKind::NoRecords);
 }
 
+TEST(Procedures, NoMemoryForTheReplyListIsNoReply) {
+    // A reply list far beyond any memory: its allocation fails.
+    const auto context = [](Rig& rig) {
+        ProcedureContext c = rig.Context();
+        c.replySlots = std::numeric_limits<int32_t>::max();
+        return c;
+    };
+    Rig update({}, Firmware(2, 2));
+    const RunOutcome outcome = UpdateThread(update.window, context(update));
+    EXPECT_EQ(outcome.result, RunResult::Failed);
+    EXPECT_EQ(outcome.failure, FailureKind::NoMemory);
+    EXPECT_EQ(update.window.DistinctStatuses(),
+              (std::vector<std::string>{"Prepare for updating, please wait ...",
+                                        "Update fail (01) ", "Update failed."}));
+    EXPECT_TRUE(update.server.Requests().empty()) << "the server is not asked";
+    EXPECT_EQ(update.Count(update.capture.Lines(), "No memory for the reply list"), 1);
+    EXPECT_FALSE(update.device.HandleOpen());
+    ExpectBracketedByEnable(update.window);
+
+    Rig info;
+    EXPECT_EQ(DeviceInfoThread(info.window, context(info)).failure, FailureKind::NoMemory);
+    EXPECT_EQ(info.window.statuses.back(), "Get device info failed.");
+    EXPECT_TRUE(info.server.Requests().empty());
+    ExpectBracketedByEnable(info.window);
+}
+
 // Asks for a stop while the nth block is in flight: written, its answer not yet read.
 class StoppingWindow final : public UpdateWindow {
   public:
@@ -527,3 +550,11 @@ TEST(UpdateProcedure, AStopWaitsForTheBlockInFlightThenEndsAsAFailure) {
 
 }  // namespace
 }  // namespace zolt
+
+// Under the sanitizers a failed allocation is a failure to report, not a crash.
+extern "C" const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
+extern "C" const char* __tsan_default_options() {
+    return "allocator_may_return_null=1";
+}

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "device/device_frame.h"
+#include "doubles/fixed_system.h"
 #include "log/log.h"
 #include "sim/server/reference_server.h"
 #include "tests/server/server_test_support.h"
@@ -19,7 +20,6 @@ namespace {
 
 using sim::ReferenceServer;
 using sim::ReferenceServerOptions;
-using testing::FixedSystemInfo;
 using testing::LinesStartingWith;
 using testing::Loopback;
 using testing::ScopedTestLog;
@@ -97,7 +97,7 @@ class ExchangeTest : public ::testing::Test {
     }
 
     ScopedTestLog log_;
-    FixedSystemInfo name_{WideText(u"PC1")};
+    doubles::FixedSystem name_{WideText(u"PC1")};
 };
 
 Bytes Le32(uint32_t v) {
@@ -147,7 +147,7 @@ TEST_F(ExchangeTest, NoCallerRecordsSendsTheNameAndVersionOnly) {
 }
 
 TEST_F(ExchangeTest, AComputerNameThatCannotBeReadIsSentAsAnEmptyRecord) {
-    name_ = FixedSystemInfo(std::nullopt);
+    name_ = doubles::FixedSystem(std::nullopt);
     Lists lists;
     lists.Add({0x0A, 0x04});
     const Outcome run = Exchange(lists, {});

@@ -27,16 +27,6 @@ inline ServerEndpoint Loopback(uint16_t port, uint32_t receiveTimeoutMs = 5000) 
 // A loopback port on which nothing listens (taken and released again).
 uint16_t UnusedPort();
 
-class FixedSystemInfo final : public SystemInfo {
-  public:
-    explicit FixedSystemInfo(std::optional<WideText> name) : name_(std::move(name)) {}
-    WideText ExecutablePath() override { return u"/opt/zolt/zolt-update"; }
-    std::optional<WideText> ComputerName() override { return name_; }
-
-  private:
-    std::optional<WideText> name_;
-};
-
 class TestSockets final : public Sockets {
   public:
     // When set, name resolution gives this entry, or fails with `resolveError` if that is not 0.

@@ -1,17 +1,13 @@
-// Helpers shared by the test programs: the log captured or pointed at a temporary directory, a
-// tone that only records, temporary directories.
+// Helpers shared by the test programs: the log captured or pointed at a temporary directory,
+// temporary directories.
 #pragma once
 
 #include <filesystem>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "log/log.h"
-#include "platform/system_info.h"
-#include "platform/tone.h"
 
 namespace zolt {
 
@@ -32,33 +28,9 @@ class LogCapture final : public LogObserver {
     std::vector<WideText> messages_;
 };
 
-// No sound; records what was asked, for tests.
-class RecordingTone final : public Tone {
-  public:
-    struct Played {
-        uint32_t frequencyHz;
-        uint32_t durationMs;
-    };
-    std::vector<Played> played;
-    void Beep(uint32_t frequencyHz, uint32_t durationMs) override {
-        played.push_back({frequencyHz, durationMs});
-    }
-};
-
 }  // namespace zolt
 
 namespace zolt::testing {
-
-// A system whose executable lies where the test says, for the log's place.
-class FixedExecutable final : public SystemInfo {
-  public:
-    explicit FixedExecutable(WideText exe) : exe_(std::move(exe)) {}
-    WideText ExecutablePath() override { return exe_; }
-    std::optional<WideText> ComputerName() override { return u"PC1"; }
-
-  private:
-    WideText exe_;
-};
 
 // A fresh directory under the system's temporary directory, removed again at the end.
 class TempDir {

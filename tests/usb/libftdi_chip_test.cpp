@@ -15,12 +15,14 @@
 #include "cli/doctor.h"
 #include "device/communication_ft32.h"
 #include "device/libftdi_driver.h"
+#include "doubles/fixed_system.h"
+#include "doubles/recording_window.h"
+#include "doubles/tones.h"
 #include "log/log.h"
 #include "platform/thread.h"
 #include "platform/tone.h"
 #include "procedures/procedures.h"
 #include "sim/server/reference_server.h"
-#include "tests/procedures/recording_window.h"
 #include "tests/server/server_test_support.h"
 #include "tests/support/test_support.h"
 #include "tests/usb/emulated_ftdi_chip.h"
@@ -80,7 +82,7 @@ class FastClock final : public Clock {
 
 // The status texts as a user sees them change, without the refresh text that the block loop
 // shows when a block takes long (real time decides that here).
-Lines Statuses(const testing::RecordingWindow& window) {
+Lines Statuses(const doubles::RecordingWindow& window) {
     Lines out;
     for (const auto& s : window.DistinctStatuses()) {
         if (s != "Updating, please wait ..." && (out.empty() || out.back() != s)) {
@@ -134,11 +136,11 @@ struct ChipRig {
     UsbBus bus;
     std::unique_ptr<D2xxDriver> driver;
     FastClock clock{4};
-    RecordingTone tone;
-    testing::FixedSystemInfo system{u"PC1"};
+    doubles::RecordingTone tone;
+    doubles::FixedSystem system{u"PC1"};
     ServerEndpoint endpoint;
     sim::ReferenceServer server;
-    testing::RecordingWindow window;
+    doubles::RecordingWindow window;
 };
 
 TEST(LibftdiOnChip, DeviceInfoThroughTheRealLibraries) {

@@ -1,4 +1,5 @@
-// A window that records every operation the procedures make, in order.
+// A window that records every operation the procedures make, in order. Safe to call from the
+// worker thread while the test reads it afterwards.
 #pragma once
 
 #include <mutex>
@@ -7,7 +8,7 @@
 
 #include "procedures/update_window.h"
 
-namespace zolt::testing {
+namespace zolt::doubles {
 
 class RecordingWindow final : public UpdateWindow {
   public:
@@ -36,6 +37,11 @@ class RecordingWindow final : public UpdateWindow {
         ops.push_back(enable ? "enable" : "disable");
         enabled = enable;
     }
+    // Adds an event of the caller's own (a pause, a beep) to the operations, in order.
+    void Note(const std::string& event) {
+        std::lock_guard lock(mutex_);
+        ops.push_back(event);
+    }
 
     // Status texts with repeats folded, as a user sees them change.
     std::vector<std::string> DistinctStatuses() const {
@@ -59,4 +65,4 @@ class RecordingWindow final : public UpdateWindow {
     std::mutex mutex_;
 };
 
-}  // namespace zolt::testing
+}  // namespace zolt::doubles
