@@ -1,6 +1,8 @@
-// The libftdi1 backend on the emulated FTDI chip (tests/usb/), in real time:
-//   answer  the delay from a chip-identifier request to its whole reply in the driver's queue, at
-//           the latency the reset sequences leave (127 ms), and how long after the chip sent it;
+// The libftdi1 backend, and the vendor's own D2XX library (the tests' build of it), on the emulated
+// FTDI chip (tests/usb/), in real time:
+//   answer  the delay from each request (chip identifier, information, a 64-byte firmware block)
+//           to its whole reply in the driver's queue, at the latency the reset sequences leave
+//           (127 ms), and how long after the chip sent it;
 //   opens   how often a failed 10 s open window (only a foreign FTDI adapter attached) opens that
 //           adapter's device file, and how many libusb contexts it makes;
 //   update  the line-rate fraction of a whole two-stage update for blocks of 64, 256 and 1,100
@@ -8,7 +10,10 @@
 //           with the latencies the program sets (255, 0, 127) and, as a measurement only, with
 //           the chip's timer held at 1 ms.
 //
-//   zolt-bench-libftdi-chip [answer] [opens] [update] [--blocks N]
+//   zolt-bench-libftdi-chip [answer] [opens] [update] [--blocks N] [--driver libftdi1|vendor|both]
+//
+// "opens" is libftdi1's only. The vendor library is the build with its libusb bound inside
+// (tests/usb/vendor_d2xx_build.h); without it its runs are left out with a note.
 //
 // Runs itself under umockdev's preload.
 #include <algorithm>
@@ -24,6 +29,7 @@
 
 #include "device/communication_ft32.h"
 #include "device/libftdi_driver.h"
+#include "device/vendor_driver.h"
 #include "doubles/fixed_system.h"
 #include "doubles/tones.h"
 #include "log/log.h"
@@ -34,6 +40,8 @@
 #include "tests/server/server_test_support.h"
 #include "tests/support/test_support.h"
 #include "tests/usb/emulated_ftdi_chip.h"
+#include "tests/usb/timed_commands.h"
+#include "tests/usb/vendor_d2xx_build.h"
 
 namespace zolt::bench {
 namespace {
@@ -45,41 +53,64 @@ double Ms(Steady::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-void Answer() {
+// A driver under measurement: how it is made, and the chip it needs.
+struct Driver {
+    const char* name;
+    std::unique_ptr<D2xxDriver> (*make)();
+    bool serialDriverBound;  // the vendor library does not take the chip from the serial driver
+};
+
+std::unique_ptr<D2xxDriver> MakeVendor() {
+    return LoadVendorDriver(testing::VendorLibraryPath(testing::VendorBuild::OwnLibusb).c_str(),
+                            DefaultVendorBinding(), VendorLoad::Plain);
+}
+
+const Driver Libftdi{"libftdi1", MakeLibftdiDriver, true};
+const Driver Vendor{"vendor library", MakeVendor, false};
+
+testing::EmulatedFtdiChip& AddChip(testing::UsbBus& bus, const Driver& d) {
+    testing::UsbIdentity identity;
+    identity.serialDriverBound = d.serialDriverBound;
+    return bus.AddInterface(identity);
+}
+
+void Answer(const Driver& d) {
     testing::ScopedTestLog log;
     testing::UsbBus bus;
-    testing::EmulatedFtdiChip& chip = bus.AddInterface();
-    auto driver = MakeLibftdiDriver();
+    testing::EmulatedFtdiChip& chip = AddChip(bus, d);
+    auto driver = d.make();
     FT_HANDLE handle = nullptr;
-    if (driver->OpenEx("ZOLT", &handle) != FT_OK) {
-        std::printf("answer: the emulated chip did not open\n");
+    if (driver == nullptr || testing::OpenLine(*driver, &handle) != FT_OK) {
+        std::printf("answer, %s: the emulated chip did not open\n", d.name);
         return;
     }
-    driver->SetBaudRate(handle, 115200);
-    driver->SetDataCharacteristics(handle, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE);
-    driver->SetLatencyTimer(handle, 127);
-    const uint8_t request[] = {0x06, 0x00, 0x01, 0x00, 0xD1, 0xD6};
-    std::vector<double> total, afterChip;
-    for (int i = 0; i < 10; ++i) {
-        uint32_t written = 0, rx = 0, tx = 0, event = 0;
-        const auto sent = Steady::now();
-        driver->Write(handle, request, sizeof request, &written);
-        while (rx < 15 && Steady::now() - sent < std::chrono::seconds(3)) {
-            driver->GetStatus(handle, &rx, &tx, &event);
-        }
-        const auto arrived = Steady::now();
-        total.push_back(Ms(arrived - sent));
-        afterChip.push_back(Ms(arrived - chip.LastDataPacketAt()));
-        uint8_t reply[64];
-        uint32_t got = 0;
-        driver->Read(handle, reply, rx, &got);
+    for (const uint8_t ms : {255, 0, 127}) {
+        driver->SetLatencyTimer(handle, ms);
     }
-    std::sort(total.begin(), total.end());
-    std::sort(afterChip.begin(), afterChip.end());
-    std::printf(
-        "answer: latency 127 ms, 10 requests: request to reply median %.1f ms "
-        "(min %.1f, max %.1f); after the chip sent it median %.1f ms (max %.1f)\n",
-        total[5], total.front(), total.back(), afterChip[5], afterChip.back());
+    for (const testing::TimedCommand& c : testing::TimedCommands()) {
+        std::vector<double> total, afterChip;
+        for (int i = 0; i < 10; ++i) {
+            uint32_t written = 0, rx = 0, tx = 0, event = 0;
+            const auto sent = Steady::now();
+            driver->Write(handle, c.request.data(), static_cast<uint32_t>(c.request.size()),
+                          &written);
+            while (rx < c.replySize && Steady::now() - sent < std::chrono::seconds(3)) {
+                driver->GetStatus(handle, &rx, &tx, &event);
+            }
+            const auto arrived = Steady::now();
+            total.push_back(Ms(arrived - sent));
+            afterChip.push_back(Ms(arrived - chip.LastDataPacketAt()));
+            uint8_t reply[64];
+            uint32_t got = 0;
+            driver->Read(handle, reply, std::min<uint32_t>(rx, sizeof reply), &got);
+        }
+        std::sort(total.begin(), total.end());
+        std::sort(afterChip.begin(), afterChip.end());
+        std::printf(
+            "answer, %s, %s: latency 127 ms, 10 requests: request to reply median %.1f ms "
+            "(min %.1f, max %.1f); after the chip sent it median %.1f ms (max %.1f)\n",
+            d.name, c.name, total[5], total.front(), total.back(), afterChip[5], afterChip.back());
+    }
     driver->Close(handle);
 }
 
@@ -126,10 +157,10 @@ class TimingWindow final : public UpdateWindow {
     bool stageTwo = false, started = false;
 };
 
-void Update(int blockSize, int blocks, uint8_t forcedLatency) {
+void Update(const Driver& d, int blockSize, int blocks, uint8_t forcedLatency) {
     testing::ScopedTestLog log;
     testing::UsbBus bus;
-    testing::EmulatedFtdiChip& chip = bus.AddInterface();
+    testing::EmulatedFtdiChip& chip = AddChip(bus, d);
     chip.ForceLatency(forcedLatency);
     sim::ReferenceServerOptions o;
     o.stFirmware = sim::DemoFirmware(sim::RequestStFirmware, blocks, blockSize);
@@ -139,7 +170,11 @@ void Update(int blockSize, int blocks, uint8_t forcedLatency) {
         std::printf("update: the reference server did not start\n");
         return;
     }
-    auto driver = MakeLibftdiDriver();
+    auto driver = d.make();
+    if (driver == nullptr) {
+        std::printf("update, %s: the driver did not load\n", d.name);
+        return;
+    }
     doubles::RecordingTone tone;
     doubles::FixedSystem system(u"PC1");
     TimingWindow window;
@@ -155,9 +190,9 @@ void Update(int blockSize, int blocks, uint8_t forcedLatency) {
     const double fraction =
         blockSize * static_cast<double>(blocks) / (seconds * LineBytesPerSecond);
     std::printf(
-        "update: blocks of %4d bytes, %d a stage, latency %s: %s, j2534 loop %.2f s, "
+        "update, %s: blocks of %4d bytes, %d a stage, latency %s: %s, j2534 loop %.2f s, "
         "%.1f ms a block, line-rate fraction %.1f %%\n",
-        blockSize, blocks, forcedLatency != 0 ? "held at 1 ms" : "as set (127 ms)",
+        d.name, blockSize, blocks, forcedLatency != 0 ? "held at 1 ms" : "as set (127 ms)",
         window.success ? "success" : "FAILED", seconds, seconds * 1000 / blocks, 100 * fraction);
 }
 
@@ -168,9 +203,12 @@ int main(int argc, char** argv) {
     zolt::testing::RunUnderUmockdev(argv);
     std::vector<std::string> what;
     int blocks = 20;
+    std::string which = "both";
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--blocks") == 0 && i + 1 < argc) {
             blocks = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--driver") == 0 && i + 1 < argc) {
+            which = argv[++i];
         } else {
             what.emplace_back(argv[i]);
         }
@@ -178,16 +216,32 @@ int main(int argc, char** argv) {
     const auto wanted = [&](const char* name) {
         return what.empty() || std::find(what.begin(), what.end(), name) != what.end();
     };
-    if (wanted("answer")) {
-        zolt::bench::Answer();
+    std::vector<const zolt::bench::Driver*> drivers;
+    if (which != "vendor") {
+        drivers.push_back(&zolt::bench::Libftdi);
     }
-    if (wanted("opens")) {
+    if (which != "libftdi1") {
+        const std::string why = zolt::testing::VendorLibraryMissing();
+        if (why.empty()) {
+            drivers.push_back(&zolt::bench::Vendor);
+        } else {
+            std::printf("vendor library left out: %s\n", why.c_str());
+        }
+    }
+    if (wanted("answer")) {
+        for (const auto* d : drivers) {
+            zolt::bench::Answer(*d);
+        }
+    }
+    if (wanted("opens") && which != "vendor") {
         zolt::bench::Opens();
     }
     if (wanted("update")) {
         for (const uint8_t forced : {uint8_t{0}, uint8_t{1}}) {
             for (const int size : {64, 256, 1100}) {
-                zolt::bench::Update(size, blocks, forced);
+                for (const auto* d : drivers) {
+                    zolt::bench::Update(*d, size, blocks, forced);
+                }
             }
         }
     }

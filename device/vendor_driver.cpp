@@ -1,5 +1,6 @@
 #include "device/vendor_driver.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "device/open_registry.h"
@@ -89,7 +90,19 @@ class VendorDriver final : public D2xxDriver {
 
     FT_STATUS Read(FT_HANDLE handle, void* data, uint32_t size, uint32_t* returned) override {
         uint32_t ignored = 0;
-        return fn_.read(handle, data, size, returned != nullptr ? returned : &ignored);
+        uint32_t* count = returned != nullptr ? returned : &ignored;
+        // The library's read waits until all the bytes asked for have come (its read time-out is
+        // never set, so for ever): ask for no more than are queued.
+        uint32_t rx = 0, tx = 0, event = 0;
+        const FT_STATUS status = fn_.getStatus(handle, &rx, &tx, &event);
+        if (status != FT_OK) {
+            return status;
+        }
+        if (rx == 0) {
+            *count = 0;
+            return FT_OK;
+        }
+        return fn_.read(handle, data, std::min(size, rx), count);
     }
 
     FT_STATUS Close(FT_HANDLE handle) override {
@@ -111,8 +124,9 @@ std::unique_ptr<D2xxDriver> LoadVendorDriver(const char* library) {
     return LoadVendorDriver(library, DefaultVendorBinding());
 }
 
-std::unique_ptr<D2xxDriver> LoadVendorDriver(const char* library, VendorBinding binding) {
-    void* handle = OpenVendorLibrary(library);
+std::unique_ptr<D2xxDriver> LoadVendorDriver(const char* library, VendorBinding binding,
+                                             VendorLoad load) {
+    void* handle = OpenVendorLibrary(library, load);
     if (handle == nullptr) {
         return nullptr;
     }

@@ -20,7 +20,9 @@ inline constexpr char VendorLibraryName[] = "libftd2xx.so";
 // Loads `library` (a name for the normal search, or a path, UTF-8) and binds the nine functions.
 // Null when the library is missing or any of the nine is not there.
 std::unique_ptr<D2xxDriver> LoadVendorDriver(const char* library = VendorLibraryName);
-// The same with a chosen way of binding (the tests bind a stand-in library both ways).
-std::unique_ptr<D2xxDriver> LoadVendorDriver(const char* library, VendorBinding binding);
+// The same with a chosen way of binding (the tests bind a stand-in library both ways) and of
+// loading (vendor_library.h).
+std::unique_ptr<D2xxDriver> LoadVendorDriver(const char* library, VendorBinding binding,
+                                             VendorLoad load = VendorLoad::OwnLibusb);
 
 }  // namespace zolt

@@ -66,8 +66,18 @@ struct VendorOrdinals {
 // ByOrdinal in the 32-bit Windows build, ByName elsewhere.
 VendorBinding DefaultVendorBinding();
 
+// How the library is loaded on Linux. The vendor library carries its own copy of libusb, and this
+// program has another one (libftdi1's) that comes first in the process's symbol search: a library
+// that exports its copy's libusb_* functions would call that other copy, from its constructor on.
+// OwnLibusb (what the program does) makes such a library look in itself first (RTLD_DEEPBIND)
+// whenever the process has a libusb; Plain loads it as any library (RTLD_LOCAL), which the tests
+// use on a library whose libusb is bound inside it, so that umockdev's preload still sees its
+// system calls. The sanitizers' runtimes refuse RTLD_DEEPBIND: under them it is always Plain.
+// Elsewhere both are the same.
+enum class VendorLoad { OwnLibusb, Plain };
+
 // The library by name (the system's normal search) or path; null when it does not load.
-void* OpenVendorLibrary(const char* library);
+void* OpenVendorLibrary(const char* library, VendorLoad load = VendorLoad::OwnLibusb);
 void CloseVendorLibrary(void* library);
 // Binds all nine; false when any is missing (or the binding is not available on this system).
 bool BindVendorFunctions(void* library, VendorBinding binding, VendorFunctions& functions);

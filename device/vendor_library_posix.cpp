@@ -2,6 +2,16 @@
 
 #include "device/vendor_library.h"
 
+// The sanitizers' runtimes refuse libraries loaded with RTLD_DEEPBIND.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZOLT_NO_DEEPBIND 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define ZOLT_NO_DEEPBIND 1
+#endif
+#endif
+
 namespace zolt {
 namespace {
 
@@ -17,8 +27,18 @@ VendorBinding DefaultVendorBinding() {
     return VendorBinding::ByName;
 }
 
-void* OpenVendorLibrary(const char* library) {
-    return library == nullptr ? nullptr : dlopen(library, RTLD_NOW | RTLD_LOCAL);
+void* OpenVendorLibrary(const char* library, [[maybe_unused]] VendorLoad load) {
+    if (library == nullptr) {
+        return nullptr;
+    }
+    int flags = RTLD_NOW | RTLD_LOCAL;
+#ifndef ZOLT_NO_DEEPBIND
+    // Decided before loading: the library's constructor already calls libusb.
+    if (load == VendorLoad::OwnLibusb && dlsym(RTLD_DEFAULT, "libusb_init") != nullptr) {
+        flags |= RTLD_DEEPBIND;
+    }
+#endif
+    return dlopen(library, flags);
 }
 
 void CloseVendorLibrary(void* library) {

@@ -28,7 +28,7 @@ VendorBinding DefaultVendorBinding() {
 #endif
 }
 
-void* OpenVendorLibrary(const char* library) {
+void* OpenVendorLibrary(const char* library, VendorLoad) {
     if (library == nullptr) {
         return nullptr;
     }

@@ -21,6 +21,10 @@ packages=(
   umockdev udev                              # the udev rule tried on emulated USB devices
 )
 
+# npm fetches the vendor's D2XX library for the emulated-chip tests; an npm that came with another
+# Node.js package (one that conflicts with Debian's npm) does as well.
+command -v npm >/dev/null || packages+=(npm)
+
 # 32-bit Wine (wine32:i386) runs the 32-bit program and its tests; it needs the i386 architecture.
 add_i386=false
 if [[ "${1:-}" == "--windows" ]]; then

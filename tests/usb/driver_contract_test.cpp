@@ -1,8 +1,10 @@
-// One contract, every driver: the calls of d2xx.h as each implementation answers them. The vendor
-// library is played by the tests' stand-in (a loopback device), libftdi1 by the emulated chip.
+// One contract, every driver: the calls of d2xx.h as each implementation answers them. libftdi1 and
+// the vendor's own library run on the emulated chip; the vendor library is also played by the
+// tests' stand-in (a loopback device).
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 #include "sim/interface/simulated_interface.h"
 #include "tests/support/test_support.h"
 #include "tests/usb/emulated_ftdi_chip.h"
+#include "tests/usb/vendor_d2xx_build.h"
 
 namespace zolt {
 namespace {
@@ -26,6 +29,7 @@ struct Subject {
 struct Maker {
     const char* name;
     std::function<Subject()> make;
+    bool needsVendorLibrary = false;  // the test-only build of the vendor's library
 };
 
 const Maker Makers[] = {
@@ -48,6 +52,21 @@ const Maker Makers[] = {
          s.description = "ZOLT";
          return s;
      }},
+    {"vendor library on the emulated chip",
+     [] {
+         Subject s;
+         s.bus = std::make_unique<testing::UsbBus>();
+         testing::UsbIdentity identity;
+         identity.serialDriverBound = false;  // the library does not take it from the kernel
+         s.bus->AddInterface(identity);
+         // Its libusb bound inside; loaded as any library, so that umockdev sees its requests.
+         s.driver =
+             LoadVendorDriver(testing::VendorLibraryPath(testing::VendorBuild::OwnLibusb).c_str(),
+                              DefaultVendorBinding(), VendorLoad::Plain);
+         s.description = "ZOLT";
+         return s;
+     },
+     true},
     {"vendor library (stand-in)",
      [] {
          Subject s;
@@ -61,6 +80,17 @@ TEST(DriverContract, EveryDriverAnswersTheCallsAlike) {
     testing::ScopedTestLog log;
     for (const Maker& maker : Makers) {
         SCOPED_TRACE(maker.name);
+        if (maker.needsVendorLibrary) {
+            const std::string why = testing::VendorLibraryMissing();
+            if (!why.empty()) {
+                if (testing::VendorLibraryRequired()) {
+                    ADD_FAILURE() << why;
+                } else {
+                    std::printf("row left out: %s\n", why.c_str());
+                }
+                continue;
+            }
+        }
         Subject s = maker.make();
         ASSERT_NE(s.driver, nullptr);
         D2xxDriver& d = *s.driver;

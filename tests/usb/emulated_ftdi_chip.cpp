@@ -237,7 +237,7 @@ void EmulatedFtdiChip::Plug() {
         address_ = bus_.NextAddress();
         port_ = bus_.NextPort();
         plugged_ = true;
-        kernelDriver_ = true;
+        kernelDriver_ = identity_.serialDriverBound;
         claimed_ = false;
         latency_ = 16;
         fifo_.clear();
@@ -504,6 +504,7 @@ void EmulatedFtdiChip::CompleteControlLocked(Urb& urb) {
                 in = {ModemStatus0, ModemStatus1};
                 break;
             case SioGetLatency:
+                ++stats_.latencyReads;
                 in = {latency_};
                 break;
             case SioReadEeprom:
@@ -662,7 +663,9 @@ bool EmulatedFtdiChip::HandleIoctl(void* clientPointer) {
                 BulkOutLocked(*urb);
                 done_.push_back(urb);
             } else if (u->type == USBDEVFS_URB_TYPE_BULK && u->endpoint == InEndpoint) {
-                bulkIn_.push_back(urb);
+                bulkIn_.push_back(urb);  // filled and completed in this order
+                stats_.mostBulkInAtOnce =
+                    std::max(stats_.mostBulkInAtOnce, static_cast<uint32_t>(bulkIn_.size()));
             } else {
                 lock.unlock();
                 umockdev_ioctl_client_complete(client, -1, EINVAL);

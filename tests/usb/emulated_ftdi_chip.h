@@ -37,6 +37,9 @@ struct UsbIdentity {
     std::string manufacturer = "FTDI";
     std::string product = "ZOLT";  // the USB description
     std::string serial = "ZT000001";
+    // The kernel's serial driver takes the chip when it is plugged in (as ftdi_sio does); false
+    // plays a system where it is unloaded or the device unbound.
+    bool serialDriverBound = true;
 };
 
 // Another FTDI product with its own description: an adapter that is not the interface.
@@ -51,6 +54,8 @@ struct ChipStats {
     uint16_t baudValue = 0, baudIndex = 0;  // the last divisor set
     uint16_t lineProperty = 0;              // the last data characteristics value
     std::vector<uint8_t> latencies;         // every latency set, in order
+    uint32_t latencyReads = 0;
+    uint32_t mostBulkInAtOnce = 0;  // the most bulk IN transfers in flight together
     uint32_t resets = 0, purges = 0, flowControls = 0, modemControls = 0;
 };
 

@@ -25,126 +25,28 @@
 #include "sim/server/reference_server.h"
 #include "tests/server/server_test_support.h"
 #include "tests/support/test_support.h"
+#include "tests/usb/chip_rig.h"
 #include "tests/usb/emulated_ftdi_chip.h"
+#include "tests/usb/timed_commands.h"
 
 namespace zolt {
 namespace {
 
+using testing::ChipRig;
+using testing::Contains;
 using testing::EmulatedFtdiChip;
+using testing::Lines;
+using testing::Statuses;
 using testing::UsbBus;
-using Lines = std::vector<std::string>;
 using Steady = std::chrono::steady_clock;
-
-constexpr int StBlocks = 4, J2534Blocks = 3, BlockSize = 64;
-
-const Lines UpdateSuccess = {
-    "Prepare for updating, please wait ...", "Updating..",    "Prepare update", "Updating..",
-    "Finishing update, please wait...",      "Update success"};
-const Lines StageOneFailure = {"Prepare for updating, please wait ...", "Updating..",
-                               "Update failed."};
-
-// Real time running `factor` times faster, so that the design's waits (the 10 s open window, the
-// 1 s pause after reset 2B) take a fraction of their length while libusb runs in real time.
-class FastClock final : public Clock {
-  public:
-    explicit FastClock(uint32_t factor) : factor_(factor) {}
-    uint32_t TickCount() override {
-        std::lock_guard lock(mutex_);
-        return NowLocked();
-    }
-    void Sleep(uint32_t ms) override {
-        uint32_t factor = 1;
-        {
-            std::lock_guard lock(mutex_);
-            factor = factor_;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms / factor));
-    }
-    void SetFactor(uint32_t factor) {
-        std::lock_guard lock(mutex_);
-        base_ = NowLocked();
-        since_ = Steady::now();
-        factor_ = factor;
-    }
-
-  private:
-    uint32_t NowLocked() const {
-        const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - since_);
-        return base_ + static_cast<uint32_t>(ms.count()) * factor_;
-    }
-
-    std::mutex mutex_;
-    Steady::time_point since_ = Steady::now();
-    uint32_t base_ = 0;
-    uint32_t factor_;
-};
-
-// The status texts as a user sees them change, without the refresh text that the block loop
-// shows when a block takes long (real time decides that here).
-Lines Statuses(const doubles::RecordingWindow& window) {
-    Lines out;
-    for (const auto& s : window.DistinctStatuses()) {
-        if (s != "Updating, please wait ..." && (out.empty() || out.back() != s)) {
-            out.push_back(s);
-        }
-    }
-    return out;
-}
-
-bool Contains(const Lines& lines, const std::string& part) {
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& l) { return l.find(part) != std::string::npos; });
-}
-
-// A bus with chips on it, then the driver (libusb starts after the devices are there), the
-// reference server and a window.
-struct ChipRig {
-    ChipRig()
-        : server([] {
-              sim::ReferenceServerOptions o;
-              o.stFirmware = sim::DemoFirmware(sim::RequestStFirmware, StBlocks, BlockSize);
-              o.j2534Firmware =
-                  sim::DemoFirmware(sim::RequestJ2534Firmware, J2534Blocks, BlockSize);
-              return o;
-          }()) {
-        EXPECT_TRUE(server.Start());
-        endpoint = testing::Loopback(server.Port(), 5000);
-    }
-
-    void StartDriver() { driver = MakeLibftdiDriver(); }
-
-    enum class Run { Update, DeviceInfo };
-    bool RunOnWorker(Run run) {
-        auto done = std::make_shared<std::promise<void>>();
-        const ProcedureContext context{*driver, clock, tone, system, endpoint, nullptr};
-        if (!StartDetachedThread([this, run, context, done] {
-                if (run == Run::Update) {
-                    UpdateThread(window, context);
-                } else {
-                    DeviceInfoThread(window, context);
-                }
-                done->set_value();
-            })) {
-            return false;
-        }
-        return done->get_future().wait_for(std::chrono::seconds(40)) == std::future_status::ready;
-    }
-
-    testing::ScopedTestLog log;
-    LogCapture capture;
-    UsbBus bus;
-    std::unique_ptr<D2xxDriver> driver;
-    FastClock clock{4};
-    doubles::RecordingTone tone;
-    doubles::FixedSystem system{u"PC1"};
-    ServerEndpoint endpoint;
-    sim::ReferenceServer server;
-    doubles::RecordingWindow window;
-};
+using testing::BlockSize;
+using testing::J2534Blocks;
+using testing::StageOneFailure;
+using testing::StBlocks;
+using testing::UpdateSuccess;
 
 TEST(LibftdiOnChip, DeviceInfoThroughTheRealLibraries) {
-    ChipRig rig;
+    ChipRig rig(MakeLibftdiDriver);
     EmulatedFtdiChip& chip = rig.bus.AddInterface();
     rig.StartDriver();
     ASSERT_TRUE(rig.RunOnWorker(ChipRig::Run::DeviceInfo));
@@ -165,7 +67,7 @@ TEST(LibftdiOnChip, DeviceInfoThroughTheRealLibraries) {
 }
 
 TEST(LibftdiOnChip, WholeUpdateEachPartGetsExactlyTheBlocksSent) {
-    ChipRig rig;
+    ChipRig rig(MakeLibftdiDriver);
     EmulatedFtdiChip& chip = rig.bus.AddInterface();
     rig.bus.AddAdapter(testing::ForeignAdapter());  // another adapter on the bus changes nothing
     const int contextsBefore = testing::LibusbContextsCreated();
@@ -185,14 +87,12 @@ TEST(LibftdiOnChip, WholeUpdateEachPartGetsExactlyTheBlocksSent) {
 
 // A reply reaches the queue when the chip sends it, not one latency period later.
 TEST(LibftdiOnChip, AReplyIsReadableAsSoonAsTheChipSendsIt) {
-    ChipRig rig;
+    ChipRig rig(MakeLibftdiDriver);
     EmulatedFtdiChip& chip = rig.bus.AddInterface();
     rig.StartDriver();
     D2xxDriver& driver = *rig.driver;
     FT_HANDLE handle = nullptr;
-    ASSERT_EQ(driver.OpenEx("ZOLT", &handle), FT_OK);
-    driver.SetBaudRate(handle, 115200);
-    driver.SetDataCharacteristics(handle, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE);
+    ASSERT_EQ(testing::OpenLine(driver, &handle), FT_OK);
     constexpr uint8_t LatencyMs = 100;
     ASSERT_EQ(driver.SetLatencyTimer(handle, LatencyMs), FT_OK);
     EXPECT_EQ(chip.Latency(), LatencyMs);
@@ -235,7 +135,7 @@ TEST(LibftdiOnChip, AReplyIsReadableAsSoonAsTheChipSendsIt) {
 // Only some other FTDI adapter attached: the open window finds nothing, and it reads that
 // adapter's description once, on one libusb context, instead of opening it on every attempt.
 TEST(LibftdiOnChip, AForeignAdapterIsReadOnceInAFailedOpenWindow) {
-    ChipRig rig;
+    ChipRig rig(MakeLibftdiDriver);
     EmulatedFtdiChip& adapter = rig.bus.AddAdapter(testing::ForeignAdapter());
     const int contextsBefore = testing::LibusbContextsCreated();
     rig.StartDriver();
@@ -265,7 +165,7 @@ TEST(LibftdiOnChip, PermissionAndBusyAreToldApart) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ChipRig rig;
+        ChipRig rig(MakeLibftdiDriver);
         EmulatedFtdiChip& chip = rig.bus.AddInterface();
         chip.SetAccessDenied(c.denied);
         chip.SetHeldElsewhere(c.held);
@@ -289,7 +189,7 @@ TEST(LibftdiOnChip, PermissionAndBusyAreToldApart) {
 
 // The doctor, on a device this user may not open, names the permission problem and its remedy.
 TEST(LibftdiOnChip, DoctorNamesAPermissionProblem) {
-    ChipRig rig;
+    ChipRig rig(MakeLibftdiDriver);
     rig.bus.AddInterface().SetAccessDenied(true);
     rig.StartDriver();
     const ServerEndpoint endpoint = testing::Loopback(rig.server.Port(), 2000);
@@ -306,52 +206,12 @@ TEST(LibftdiOnChip, DoctorNamesAPermissionProblem) {
     EXPECT_EQ(all.find("none of the attached FTDI devices"), std::string::npos) << all;
 }
 
-// Unplugged in the middle of the second st block: the update fails and says so; plugged in again
-// (under a new address) while reset 00 waits for it, the final reset goes through.
-void UnplugDuringABlock(bool replug) {
-    {
-        ChipRig rig;
-        EmulatedFtdiChip& chip = rig.bus.AddInterface();
-        rig.StartDriver();
-        // 1A twice, chip identifier, information: 3 + 3 + 6 + 6 bytes; then a block and a half.
-        chip.UnplugAfterBulkOutBytes(18 + BlockSize + BlockSize / 2);
-        const uint8_t firstAddress = chip.Address();
-        std::thread plugger([&] {
-            const auto start = Steady::now();
-            while (chip.Plugged() && Steady::now() - start < std::chrono::seconds(20)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            if (!replug) {
-                rig.clock.SetFactor(25);  // nothing more comes from the chip: wait faster
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            chip.Unplug();  // its removal surely told
-            chip.Plug();
-        });
-        ASSERT_TRUE(rig.RunOnWorker(ChipRig::Run::Update));
-        if (plugger.joinable()) {
-            plugger.join();
-        }
-        EXPECT_EQ(Statuses(rig.window), StageOneFailure);
-        EXPECT_EQ(rig.window.progress, 0);
-        EXPECT_TRUE(rig.tone.played.empty());
-        const Lines lines = rig.capture.Lines();
-        EXPECT_EQ(Contains(lines, "00 fail"), !replug);
-        if (replug) {
-            EXPECT_NE(chip.Address(), firstAddress);
-            EXPECT_TRUE(Contains(lines, "Write :  03 00 00"));
-        }
-        EXPECT_EQ(chip.Model()->ReceivedBlocks(sim::Part::St).size(), 1u);
-    }
-}
-
 TEST(LibftdiOnChip, UnplugDuringABlock) {
-    UnplugDuringABlock(false);
+    testing::UnplugDuringABlock(MakeLibftdiDriver, {}, false);
 }
 
 TEST(LibftdiOnChip, UnplugDuringABlockThenPlugInAgain) {
-    UnplugDuringABlock(true);
+    testing::UnplugDuringABlock(MakeLibftdiDriver, {}, true);
 }
 
 }  // namespace
