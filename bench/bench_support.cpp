@@ -229,7 +229,7 @@ std::unique_ptr<ServerProcess> StartFirmwareServer(int blocks, int blockSize) {
     return server;
 }
 
-long AcceptedBlocks(const sim::SimulatedInterface& device, sim::Part part) {
+long AcceptedBlocks(const sim::SimulatedInterface& device, Part part) {
     const auto results = device.BlockResults(part);
     const bool allAccepted =
         std::all_of(results.begin(), results.end(), [](uint8_t r) { return r == 0; });

@@ -80,7 +80,7 @@ class ServerProcess {
 std::unique_ptr<ServerProcess> StartFirmwareServer(int blocks, int blockSize);
 
 // The blocks the simulated interface took for `part`, or -1 when it refused any.
-long AcceptedBlocks(const sim::SimulatedInterface& device, sim::Part part);
+long AcceptedBlocks(const sim::SimulatedInterface& device, Part part);
 
 // Runs `body` in a forked child and hands back what it wrote to `out` (a pipe) as text, so that
 // each measurement gets a process of its own: its peak memory is its own, not a high-water mark

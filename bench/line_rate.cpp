@@ -92,8 +92,8 @@ void MeasureOnce(int out, const void* arg) {
     std::ostringstream text;
     text << "median=" << at(0.5) << " p99=" << at(0.99) << " max=" << at(1.0)
          << " ok=" << (outcome.result == RunResult::Success ? 1 : 0)
-         << " st=" << AcceptedBlocks(device, sim::Part::St)
-         << " j2534=" << AcceptedBlocks(device, sim::Part::J2534) << " loops=" << timer.loops
+         << " st=" << AcceptedBlocks(device, Part::St)
+         << " j2534=" << AcceptedBlocks(device, Part::J2534) << " loops=" << timer.loops
          << " loopwall=" << timer.loopWall << " loopcpu=" << timer.loopCpu
          << " wall=" << (wall1 - wall0) << "\n";
     WriteAll(out, text.str());

@@ -111,8 +111,8 @@ void MeasureOnce(int out, const void* arg) {
 
     std::ostringstream text;
     text << "ok=" << (outcome.result == RunResult::Success ? 1 : 0)
-         << " st=" << AcceptedBlocks(device, sim::Part::St)
-         << " j2534=" << AcceptedBlocks(device, sim::Part::J2534) << " wall=" << (wall1 - wall0)
+         << " st=" << AcceptedBlocks(device, Part::St)
+         << " j2534=" << AcceptedBlocks(device, Part::J2534) << " wall=" << (wall1 - wall0)
          << " user=" << (cpu1.user - cpu0.user) << " sys=" << (cpu1.system - cpu0.system)
          << " loopwall=" << timer.loopWall << " loopcpu=" << timer.loopCpu
          << " loops=" << timer.loops << " rss0=" << rssBefore << " peak=" << peak

@@ -15,6 +15,7 @@
 #include "frontend/runtime.h"
 #include "log/log.h"
 #include "platform/console.h"
+#include "protocol/log_texts.h"
 #include "server/server_connection.h"
 
 namespace {
@@ -94,7 +95,7 @@ int RunProcedure(zolt::Runtime& runtime, zolt::RunKind kind, bool quiet) {
     for (const std::string& line : runtime.ReplayIntro()) {
         std::printf("%s\n", line.c_str());
     }
-    zolt::WriteLog(u"ZOLT Update " + zolt::WideText(zolt::VersionText) + u" start");
+    zolt::WriteLog(zolt::StartLineText(zolt::VersionText));
     const int columns = zolt::TerminalColumns(STDOUT_FILENO);
     zolt::ConsoleWindow window(stdout, zolt::ConsoleStyle{columns, STDOUT_FILENO, quiet});
     zolt::ProcedureContext context = runtime.Context();

@@ -3,18 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "device/device_frame.h"
 #include "log/log.h"
+#include "protocol/log_texts.h"
 
 namespace zolt {
 namespace {
-
-constexpr uint8_t ChipIdRequest[] = {0x06, 0x00, 0x01, 0x00, 0xD1, 0xD6};
-constexpr uint8_t DeviceInfoRequest[] = {0x06, 0x00, 0x01, 0x00, 0xBE, 0xB9};
-constexpr uint8_t ChipIdCode = 0xD1;
-constexpr uint8_t DeviceInfoCode = 0xBE;
-constexpr uint32_t ChipIdPayloadMin = 2 + ChipIdSize;
-constexpr uint32_t DeviceInfoPayloadMin = 50;
 
 constexpr uint8_t LatencySequence[] = {255, 0, 127};
 constexpr uint32_t J2534StartupMs = 1000;  // after reset 2B, before the part is spoken to
@@ -85,7 +78,7 @@ uint32_t CCommunicationFT32::Write(const uint8_t* data, uint32_t size) {
         uint32_t written = 0;
         status = driver_->Write(handle, data, size, &written);
     }
-    WriteLogDump(u"Write :  ", data, LogLength(size));
+    WriteLogDump(log_text::WriteDump.Wide(), data, LogLength(size));
     return status;
 }
 
@@ -113,7 +106,7 @@ uint32_t CCommunicationFT32::ReadOnce(uint8_t* destination, uint32_t& receivedCo
             }
             returned = std::min(returned, asked);
             if (returned > 0) {
-                WriteLogDump(u"Read  :  ", receiveArea_.data(), LogLength(returned));
+                WriteLogDump(log_text::ReadDump.Wide(), receiveArea_.data(), LogLength(returned));
                 std::memcpy(destination, receiveArea_.data(), returned);
                 receivedCount = returned;
                 return 0;
@@ -131,27 +124,16 @@ uint32_t CCommunicationFT32::ReadFrame(uint8_t* payloadDestination, uint32_t cap
     if (payloadDestination == nullptr) {
         capacity = 0;
     }
-    assemblyArea_.fill(0);
-    uint64_t received = 0;  // every byte that arrived, stored or not
-    uint32_t stored = 0;    // the bytes in the assembly area
-    uint32_t expected = 0;
+    assembly_.Reset();
     uint32_t lastActivity = clock_->TickCount();
     for (;;) {
         uint32_t count = 0;
-        uint32_t status = ReadOnce(pieceArea_.data(), count);
+        const uint32_t status = ReadOnce(pieceArea_.data(), count);
         if (status == 0 && count > 0) {
-            const uint32_t room = ReceiveAreaSize - stored;
-            const uint32_t kept = std::min(count, room);
-            std::memcpy(assemblyArea_.data() + stored, pieceArea_.data(), kept);
-            stored += kept;
-            received += count;
+            assembly_.Add(pieceArea_.data(), count);
             lastActivity = clock_->TickCount();
         }
-        if (stored >= 2) {
-            expected = ReadLe16(assemblyArea_.data());
-        }
-        // A frame longer than the assembly area cannot complete.
-        if (expected != 0 && expected == received && received == stored) {
+        if (assembly_.Complete()) {
             break;
         }
         if (TicksSince(clock_->TickCount(), lastActivity) >= timeoutMs) {
@@ -159,18 +141,13 @@ uint32_t CCommunicationFT32::ReadFrame(uint8_t* payloadDestination, uint32_t cap
             return status == 0 ? DEVICE_READ_TIMEOUT : status;
         }
     }
-
-    // Frames of 2 to 4 bytes carry no payload.
     uint32_t length = 0;
-    if (expected >= FrameOverhead) {
-        length = ReadLe16(assemblyArea_.data() + 2);
-        if (length > expected - FrameOverhead) {
-            return DEVICE_COMMAND_FAILED;
-        }
+    if (!assembly_.PayloadLength(length)) {
+        return DEVICE_COMMAND_FAILED;
     }
     const uint32_t copied = std::min(length, capacity);
     if (copied > 0) {
-        std::memcpy(payloadDestination, assemblyArea_.data() + 4, copied);
+        std::memcpy(payloadDestination, assembly_.Payload(), copied);
     }
     payloadLength = copied;
     return 0;
@@ -180,9 +157,9 @@ uint32_t CCommunicationFT32::WriteFrame(const uint8_t* frame, uint32_t size) {
     return Write(frame, size);
 }
 
-bool CCommunicationFT32::Command(const uint8_t* request, uint32_t size, uint8_t code,
-                                 uint32_t minPayload) {
-    if (Write(request, size) != 0) {
+bool CCommunicationFT32::RunCommand(Command command) {
+    const CommandBytes bytes = BytesOf(command);
+    if (Write(bytes.request.data(), CommandRequestSize) != 0) {
         return false;
     }
     replyArea_.fill(0);
@@ -190,14 +167,11 @@ bool CCommunicationFT32::Command(const uint8_t* request, uint32_t size, uint8_t 
     if (ReadFrame(replyArea_.data(), CommandReplyAreaSize, length, CommandTimeoutMs) != 0) {
         return false;
     }
-    return length >= minPayload && replyArea_[0] == code && replyArea_[1] == 0;
+    return CheckCommandReply(command, replyArea_.data(), length) == ReplyCheck::Good;
 }
 
 uint32_t CCommunicationFT32::GetChipId(uint8_t* chipIdentifier) {
-    if (chipIdentifier == nullptr) {
-        return DEVICE_COMMAND_FAILED;
-    }
-    if (!Command(ChipIdRequest, sizeof ChipIdRequest, ChipIdCode, ChipIdPayloadMin)) {
+    if (chipIdentifier == nullptr || !RunCommand(Command::ChipId)) {
         return DEVICE_COMMAND_FAILED;
     }
     std::memcpy(chipIdentifier, replyArea_.data() + 2, ChipIdSize);
@@ -205,24 +179,20 @@ uint32_t CCommunicationFT32::GetChipId(uint8_t* chipIdentifier) {
 }
 
 uint32_t CCommunicationFT32::GetDeviceInfo(uint8_t* infoRecord) {
-    if (infoRecord == nullptr) {
+    if (infoRecord == nullptr || !RunCommand(Command::DeviceInfo)) {
         return DEVICE_COMMAND_FAILED;
     }
-    if (!Command(DeviceInfoRequest, sizeof DeviceInfoRequest, DeviceInfoCode,
-                 DeviceInfoPayloadMin)) {
-        return DEVICE_COMMAND_FAILED;
-    }
-    // 59 (the record's length after this field) and 50 (the payload bytes that follow).
-    infoRecord[0] = 0x3B;
-    infoRecord[1] = 0x00;
-    infoRecord[2] = 0x32;
-    infoRecord[3] = 0x00;
-    std::memcpy(infoRecord + 4, replyArea_.data(), DeviceInfoPayloadMin);
+    std::memcpy(infoRecord, InfoRecordHeader, sizeof InfoRecordHeader);
+    std::memcpy(infoRecord + sizeof InfoRecordHeader, replyArea_.data(), InfoPayloadUsed);
     return 0;
 }
 
-void CCommunicationFT32::BeginReset(const char16_t* banner) {
+void CCommunicationFT32::BeginReset(uint8_t code) {
+    static constexpr char Digits[] = "0123456789ABCDEF";
     Open();  // usually open already: the driver hands back the same handle
+    WideText banner(log_text::ResetBanner.Wide());
+    banner += static_cast<char16_t>(Digits[code >> 4]);
+    banner += static_cast<char16_t>(Digits[code & 0x0F]);
     WriteLog(banner);
     if (isOpen) {
         for (uint8_t latency : LatencySequence) {
@@ -238,10 +208,11 @@ bool CCommunicationFT32::ReadReply(uint32_t timeoutMs) {
     return ReadFrame(replyArea_.data(), CommandReplyAreaSize, length, timeoutMs) == 0;
 }
 
-uint32_t CCommunicationFT32::ResetExchange(const uint8_t (&frame)[ResetFrameSize]) {
-    Write(frame, ResetFrameSize);
+uint32_t CCommunicationFT32::ResetExchange(uint8_t code) {
+    const auto frame = ResetFrame(code);
+    Write(frame.data(), ResetFrameSize);
     ReadReply(ResetShortReadMs);  // whatever the part says as it restarts; not cleared first
-    if (Write(frame, ResetFrameSize) != 0) {
+    if (Write(frame.data(), ResetFrameSize) != 0) {
         return DEVICE_COMMAND_FAILED;
     }
     replyArea_.fill(0);
@@ -252,23 +223,21 @@ uint32_t CCommunicationFT32::ResetExchange(const uint8_t (&frame)[ResetFrameSize
 }
 
 uint32_t CCommunicationFT32::Reset1A() {
-    static constexpr uint8_t Frame[ResetFrameSize] = {0x03, 0x00, 0x1A};
-    BeginReset(u"---------------------------  reset 1A");
-    WriteLog(u"open 1.");
+    BeginReset(Reset1ACode);
+    WriteLog(log_text::Open1.Wide());
     const uint32_t opened = Open();
-    WriteLog(u"open 2.");
+    WriteLog(log_text::Open2.Wide());
     if (opened != 0) {
-        WriteLog(u"open failed.");
+        WriteLog(log_text::OpenFailed.Wide());
         return opened;
     }
-    return ResetExchange(Frame);
+    return ResetExchange(Reset1ACode);
 }
 
 uint32_t CCommunicationFT32::Reset2B() {
-    static constexpr uint8_t Frame[ResetFrameSize] = {0x03, 0x00, 0x2B};
-    BeginReset(u"---------------------------  reset 2B");
+    BeginReset(Reset2BCode);
     Open();
-    if (ResetExchange(Frame) != 0) {
+    if (ResetExchange(Reset2BCode) != 0) {
         return DEVICE_COMMAND_FAILED;
     }
     clock_->Sleep(J2534StartupMs);
@@ -276,20 +245,20 @@ uint32_t CCommunicationFT32::Reset2B() {
 }
 
 uint32_t CCommunicationFT32::Reset00() {
-    static constexpr uint8_t Frame[ResetFrameSize] = {0x03, 0x00, 0x00};
-    BeginReset(u"---------------------------  reset 00");
+    static constexpr auto Frame = ResetFrame(Reset00Code);
+    BeginReset(Reset00Code);
     Open();
-    if (Write(Frame, sizeof Frame) != 0) {
-        WriteLog(u"00 fail");
+    if (Write(Frame.data(), ResetFrameSize) != 0) {
+        WriteLog(log_text::Fail00.Wide());
         return DEVICE_COMMAND_FAILED;
     }
-    if (Write(Frame, sizeof Frame) != 0) {
-        WriteLog(u"00 fail");
+    if (Write(Frame.data(), ResetFrameSize) != 0) {
+        WriteLog(log_text::Fail00.Wide());
         return DEVICE_COMMAND_FAILED;
     }
     replyArea_.fill(0);
     if (!ReadReply(CommandTimeoutMs)) {
-        WriteLog(u"00 fail 2");
+        WriteLog(log_text::Fail00Second.Wide());
         return DEVICE_COMMAND_FAILED;
     }
     Close();

@@ -8,11 +8,13 @@
 
 #include "device/d2xx.h"
 #include "platform/clock.h"
+#include "protocol/device_commands.h"
+#include "protocol/frame_assembler.h"
 
 namespace zolt {
 
 inline constexpr uint32_t DEVICE_COMMAND_FAILED = 7, DEVICE_NOT_FOUND = 8, DEVICE_READ_TIMEOUT = 9;
-inline constexpr uint32_t ReceiveAreaSize = 5000, ChipIdSize = 8, InfoRecordSize = 61;
+inline constexpr uint32_t ReceiveAreaSize = 5000;
 
 // USB descriptions, tried in this order.
 inline constexpr const char* DeviceDescriptions[] = {"ZOLT", "PRYN Interface 171213",
@@ -22,12 +24,6 @@ inline constexpr uint32_t OpenWindowMs = 10000;
 inline constexpr uint32_t ReceiveWaitMs = 5500;
 inline constexpr uint32_t CommandTimeoutMs = 20000;
 inline constexpr uint32_t ResetShortReadMs = 1000;
-// A reset frame: frame length 3 (03 00) and the reset code, no payload length and no check byte.
-inline constexpr uint32_t ResetFrameSize = 3;
-// The area the commands read their replies into.
-inline constexpr uint32_t CommandReplyAreaSize = 65;
-// Bytes of the info record that GetDeviceInfo writes: 4 header bytes and 50 payload bytes.
-inline constexpr uint32_t InfoRecordFilled = 54;
 
 class CCommunicationFT32 {
   public:
@@ -64,14 +60,14 @@ class CCommunicationFT32 {
     FT_HANDLE Handle() const { return handle; }
 
   private:
-    // Sends a command request and reads its reply into the reply area: true when a frame came
-    // with at least `minPayload` payload bytes, command code `code` and result byte 0.
-    bool Command(const uint8_t* request, uint32_t size, uint8_t code, uint32_t minPayload);
+    // Sends a command's request and reads its reply into the reply area: true when a frame came
+    // and the reply passes the command's rule.
+    bool RunCommand(Command command);
     // Steps 1 to 5 shared by the reset sequences: open, banner, latency 255/0/127, 1 ms, close.
-    void BeginReset(const char16_t* banner);
+    void BeginReset(uint8_t code);
     // Steps 7 to 10 of reset 1A and 2B: the frame, a short read of what the part says as it
     // restarts, the frame again and its complete reply. 0 or DEVICE_COMMAND_FAILED.
-    uint32_t ResetExchange(const uint8_t (&frame)[ResetFrameSize]);
+    uint32_t ResetExchange(uint8_t code);
     // One frame read into the reply area as it stands: true when one came within `timeoutMs`.
     bool ReadReply(uint32_t timeoutMs);
 
@@ -82,7 +78,7 @@ class CCommunicationFT32 {
     D2xxDriver* driver_;
     Clock* clock_;
     std::array<uint8_t, ReceiveAreaSize> receiveArea_{};  // ReadOnce's
-    std::array<uint8_t, ReceiveAreaSize> assemblyArea_{};
+    FrameAssembler assembly_;
     std::array<uint8_t, ReceiveAreaSize> pieceArea_{};
     std::array<uint8_t, CommandReplyAreaSize> replyArea_{};
 };

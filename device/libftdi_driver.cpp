@@ -32,6 +32,7 @@
 #include "device/libftdi_support.h"
 #include "device/open_registry.h"
 #include "log/log.h"
+#include "protocol/log_texts.h"
 
 namespace zolt {
 namespace {
@@ -507,7 +508,8 @@ class LibftdiDriver final : public D2xxDriver {
         if (!loggedOpenErrors_.insert(code).second) {
             return;
         }
-        WriteLog(u"libftdi1: open failed: " + IntToText(code) + u" " + WidenAscii(text));
+        WriteLog(WideText(log_text::DriverOpenFailed.Wide()) + IntToText(code) + u" " +
+                 WidenAscii(text));
     }
 
     mutable std::mutex mutex_;

@@ -21,10 +21,6 @@ std::string ThousandsText(uint64_t value) {
     return text;
 }
 
-const char* PartName(FirmwarePart part) {
-    return part == FirmwarePart::St ? "st" : "j2534";
-}
-
 std::string Where(const ServerEndpoint& server) {
     return server.host + ":" + std::to_string(server.port);
 }
@@ -96,7 +92,7 @@ std::string ExchangeText(const RunOutcome& outcome, const ServerEndpoint& server
 std::string BlockText(const RunOutcome& outcome) {
     const std::string block = "block " + std::to_string(outcome.blockIndex + 1) + " of " +
                               std::to_string(outcome.blockCount) + " of the " +
-                              PartName(outcome.part) + " part";
+                              PartText(outcome.part) + " part";
     if (outcome.answerLength == 0) {
         return "the interface did not answer " + block + " within " + std::to_string(20) +
                " s: check the cable, then run the update again";
@@ -177,7 +173,7 @@ std::string DriverStatusText(uint32_t status) {
 }
 
 std::string FailureText(const RunOutcome& outcome, RunKind kind, const ServerEndpoint& server) {
-    const std::string part = PartName(outcome.part);
+    const std::string part = PartText(outcome.part);
     switch (outcome.result) {
         case RunResult::Success:
         case RunResult::DeviceNotFound:

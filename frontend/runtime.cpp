@@ -6,6 +6,7 @@
 #include "log/log.h"
 #include "logread/replay_script.h"
 #include "platform/tone.h"
+#include "protocol/log_texts.h"
 #include "sim/interface/simulated_interface.h"
 #include "sim/replay/replay.h"
 #include "sim/server/reference_server.h"
@@ -132,11 +133,11 @@ void Runtime::LogSimulatedInterface() const {
     if (!interface_) {
         return;
     }
-    const auto count = [&](sim::Part part) {
+    const auto count = [&](Part part) {
         return IntToText(static_cast<int32_t>(interface_->BlockResults(part).size()));
     };
-    WriteLog(u"Simulated interface: " + count(sim::Part::St) + u" st blocks, " +
-             count(sim::Part::J2534) + u" j2534 blocks, " +
+    WriteLog(WideText(log_text::SimulatedSummary.Wide()) + count(Part::St) + u" st blocks, " +
+             count(Part::J2534) + u" j2534 blocks, " +
              IntToText(static_cast<int32_t>(interface_->UnfinishedFrameBytes())) +
              u" bytes of an unfinished frame");
 }

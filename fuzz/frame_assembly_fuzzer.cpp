@@ -14,9 +14,9 @@
 #include <memory>
 
 #include "device/communication_ft32.h"
-#include "device/device_frame.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/clock.h"
+#include "protocol/device_frame.h"
 #include "sim/interface/simulated_interface.h"
 
 namespace zolt {

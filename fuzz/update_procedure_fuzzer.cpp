@@ -19,7 +19,6 @@
 #include <string>
 
 #include "device/communication_ft32.h"
-#include "device/device_frame.h"
 #include "doubles/fixed_system.h"
 #include "doubles/recording_window.h"
 #include "doubles/scripted_sockets.h"
@@ -28,6 +27,7 @@
 #include "fuzz/reply_rules.h"
 #include "platform/clock.h"
 #include "procedures/procedures.h"
+#include "protocol/device_frame.h"
 #include "server/exchange_records.h"
 #include "sim/interface/simulated_interface.h"
 #include "sim/server/reference_server.h"
@@ -274,9 +274,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         options.faults.push_back(std::move(rule));
     }
     if (const uint8_t reject = in.Byte(); reject != 0) {
-        options.rejectBlock =
-            sim::BlockRejection{(reject & 1) != 0 ? sim::Part::J2534 : sim::Part::St,
-                                static_cast<std::size_t>(reject >> 1)};
+        options.rejectBlock = sim::BlockRejection{(reject & 1) != 0 ? Part::J2534 : Part::St,
+                                                  static_cast<std::size_t>(reject >> 1)};
     }
 
     Events events;

@@ -15,6 +15,7 @@
 
 #include "logread/log_events.h"
 #include "logread/log_lines.h"
+#include "protocol/device_commands.h"
 
 namespace zolt::logread {
 
@@ -26,9 +27,6 @@ enum class Outcome {
     Unfinished,      // the run stops before the procedure's end (program ended, log cut)
 };
 
-// Where the transfers of a run went, in the order the procedure reaches them.
-enum class PartName { St, J2534 };
-
 struct ResetReport {
     std::string code;  // "1A", "2B", "00"
     bool answered = false;
@@ -38,7 +36,7 @@ struct ResetReport {
 };
 
 struct IdentityReport {
-    PartName part = PartName::St;
+    Part part = Part::St;
     bool chipId = true;  // else the information block
     bool ok = false;
     std::string problem;
@@ -68,7 +66,7 @@ struct ExchangeReport {
 };
 
 struct BlockLoopReport {
-    PartName part = PartName::St;
+    Part part = Part::St;
     int written = 0;
     int accepted = 0;
     bool failed = false;
@@ -137,6 +135,5 @@ std::string FileJson(const FileReport& file);
 std::string JsonString(const std::string& text);
 
 const char* ProcedureName(Procedure procedure);
-const char* PartText(PartName part);
 
 }  // namespace zolt::logread

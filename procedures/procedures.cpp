@@ -4,6 +4,8 @@
 
 #include "device/communication_ft32.h"
 #include "log/log.h"
+#include "protocol/log_texts.h"
+#include "protocol/record_wire.h"
 #include "server/exchange_records.h"
 #include "server/record_list.h"
 
@@ -11,12 +13,6 @@ namespace zolt {
 
 namespace {
 
-constexpr uint8_t RequestMarker = 0x0A;
-constexpr uint8_t RequestDeviceInfo = 0x04;
-constexpr uint8_t RequestStFirmware = 0x01;
-constexpr uint8_t RequestJ2534Firmware = 0x02;
-
-constexpr uint32_t AnswerAreaSize = 1000;
 constexpr uint32_t BlockAnswerTimeoutMs = 20'000;
 constexpr uint32_t RefreshIntervalMs = 1'000;
 constexpr uint32_t NoBlockPauseMs = 1'500;
@@ -77,7 +73,7 @@ uint32_t IdentifySt(CCommunicationFT32& channel, RecordList& request, int32_t& c
 }
 
 struct StageParameters {
-    FirmwarePart part;
+    Part part;
     uint8_t requestCode;
     const char16_t* askingText;  // shown before the exchange; null: the text stays
     const char16_t* noBlockText;
@@ -88,7 +84,7 @@ struct StageParameters {
     const char16_t* finishingText;  // shown before the closing Reset00; null: none
 };
 
-constexpr StageParameters Stage1{FirmwarePart::St,
+constexpr StageParameters Stage1{Part::St,
                                  RequestStFirmware,
                                  nullptr,
                                  u"Update fail (01) ",
@@ -97,7 +93,7 @@ constexpr StageParameters Stage1{FirmwarePart::St,
                                  u"Updating, please wait ...",
                                  AcceptStage1Answer,
                                  nullptr};
-constexpr StageParameters Stage2{FirmwarePart::J2534,
+constexpr StageParameters Stage2{Part::J2534,
                                  RequestJ2534Firmware,
                                  u"Prepare update",
                                  u"Update fail (02)",
@@ -107,10 +103,6 @@ constexpr StageParameters Stage2{FirmwarePart::J2534,
                                  AcceptStage2Answer,
                                  u"Finishing update, please wait..."};
 
-const char16_t* PartText(FirmwarePart part) {
-    return part == FirmwarePart::St ? u"st" : u"j2534";
-}
-
 // True once a stop was asked for; the first time, logs where the update stops.
 bool StopAsked(const ProcedureContext& context, RunOutcome& outcome, const WideText& where) {
     if (context.stop == nullptr || !context.stop->load()) {
@@ -118,7 +110,7 @@ bool StopAsked(const ProcedureContext& context, RunOutcome& outcome, const WideT
     }
     if (outcome.result != RunResult::Interrupted) {
         outcome.result = RunResult::Interrupted;
-        WriteLog(u"Update interrupted: stopping " + where);
+        WriteLog(WideText(log_text::Interrupted.Wide()) + where);
     }
     return true;
 }
@@ -141,7 +133,7 @@ bool RunBlockLoop(UpdateWindow& window, CCommunicationFT32& channel,
     for (int32_t i = 0; i < n; ++i) {
         if (StopAsked(context, outcome,
                       u"after block " + IntToText(i) + u" of " + IntToText(n) + u" of the " +
-                          PartText(stage.part) + u" part")) {
+                          PartWideText(stage.part) + u" part")) {
             return false;
         }
         channel.WriteFrame(reply.Slot(i), static_cast<uint32_t>(reply.lengths[i]));
@@ -151,9 +143,9 @@ bool RunBlockLoop(UpdateWindow& window, CCommunicationFT32& channel,
             window.SetStatusText(stage.refreshText);
             refreshTime = clock.TickCount();
         }
-        uint8_t answer[AnswerAreaSize] = {};
+        uint8_t answer[BlockAnswerAreaSize] = {};
         uint32_t answerLength = 0;
-        channel.ReadFrame(answer, AnswerAreaSize, answerLength, BlockAnswerTimeoutMs);
+        channel.ReadFrame(answer, BlockAnswerAreaSize, answerLength, BlockAnswerTimeoutMs);
         outcome.blockIndex = i;
         if (!stage.accept(answer, answerLength)) {
             outcome.failure = FailureKind::Block;
@@ -200,7 +192,7 @@ void Exchange(const ProcedureContext& context, RecordList& request, int32_t coun
     if (!reply.Allocated()) {
         // Without room for the reply the server is not asked: the run goes on as after an
         // exchange that brought nothing.
-        WriteLog(u"No memory for the reply list");
+        WriteLog(log_text::NoMemoryForReplyList.Wide());
         outcome.failure = FailureKind::NoMemory;
         return;
     }
@@ -223,8 +215,9 @@ bool RunStage(UpdateWindow& window, CCommunicationFT32& channel, const Procedure
     bool accepted = false;
     {
         RecordList reply(context.replySlots, RecordList::ReplySlotCapacity);
-        if (!StopAsked(context, outcome,
-                       WideText(u"before asking for the ") + PartText(stage.part) + u" firmware")) {
+        if (!StopAsked(
+                context, outcome,
+                WideText(u"before asking for the ") + PartWideText(stage.part) + u" firmware")) {
             if (stage.askingText != nullptr) {
                 window.SetStatusText(stage.askingText);
             }
@@ -246,14 +239,6 @@ bool RunStage(UpdateWindow& window, CCommunicationFT32& channel, const Procedure
 }
 
 }  // namespace
-
-bool AcceptStage1Answer(const uint8_t* answer, uint32_t length) {
-    return length >= 2 && (answer[1] == 0 || answer[0] == 0xA7 || answer[0] == 0xA8);
-}
-
-bool AcceptStage2Answer(const uint8_t* answer, uint32_t length) {
-    return length == 2 && answer[1] == 0;
-}
 
 RunOutcome DeviceInfoThread(UpdateWindow& window, const ProcedureContext& context) {
     RunOutcome outcome;
@@ -336,7 +321,7 @@ RunOutcome UpdateThread(UpdateWindow& window, const ProcedureContext& context) {
                 reset2B != 0 ? reset2B : AddIdentification(*channel, request2, count, &failed);
             if (j2534 != 0) {
                 // Without the j2534 identification: the failure ending, without Reset00.
-                outcome.part = FirmwarePart::J2534;
+                outcome.part = Part::J2534;
                 outcome.failure = FailureKind::Command;
                 outcome.command = failed;
                 outcome.deviceStatus = j2534;

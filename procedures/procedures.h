@@ -10,6 +10,7 @@
 #include "platform/system_info.h"
 #include "platform/tone.h"
 #include "procedures/update_window.h"
+#include "protocol/device_commands.h"
 #include "server/exchange_records.h"
 #include "server/record_list.h"
 #include "server/server_connection.h"
@@ -43,8 +44,6 @@ enum class RunResult {
     Interrupted,
 };
 
-enum class FirmwarePart { St, J2534 };
-
 // What went wrong (or, for StOnlyUpdated, what kept the j2534 part out).
 enum class FailureKind {
     None,
@@ -59,7 +58,7 @@ enum class FailureKind {
 struct RunOutcome {
     RunResult result = RunResult::Failed;
     FailureKind failure = FailureKind::None;
-    FirmwarePart part = FirmwarePart::St;
+    Part part = Part::St;
     ExchangeReport exchange;     // of the last exchange run
     const char* command = "";    // the failed command: "Reset1A", "GetChipId", ...
     uint32_t deviceStatus = 0;   // its status
@@ -76,9 +75,5 @@ RunOutcome DeviceInfoThread(UpdateWindow& window, const ProcedureContext& contex
 // "Update": both stages, the st part then the j2534 part. The window shows the designed texts;
 // the outcome says how it ended.
 RunOutcome UpdateThread(UpdateWindow& window, const ProcedureContext& context);
-
-// The rules by which an answer to a firmware block is accepted, exposed for tests.
-bool AcceptStage1Answer(const uint8_t* answer, uint32_t length);
-bool AcceptStage2Answer(const uint8_t* answer, uint32_t length);
 
 }  // namespace zolt

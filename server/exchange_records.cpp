@@ -7,40 +7,23 @@
 
 #include "log/log.h"
 #include "platform/memory.h"
+#include "protocol/log_texts.h"
+#include "protocol/record_wire.h"
 
 namespace zolt {
 
 namespace {
 
 constexpr int32_t IdentityRecords = 2;
-constexpr int32_t RequestHeaderSize = 12;
-constexpr int32_t ReplyHeaderSize = 8;
-
-void PutLe32(uint8_t* p, uint32_t value) {
-    p[0] = static_cast<uint8_t>(value & 0xFF);
-    p[1] = static_cast<uint8_t>((value >> 8) & 0xFF);
-    p[2] = static_cast<uint8_t>((value >> 16) & 0xFF);
-    p[3] = static_cast<uint8_t>((value >> 24) & 0xFF);
-}
-
-uint32_t GetLe32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-int32_t GetLe32Signed(const uint8_t* p) {
-    return static_cast<int32_t>(GetLe32(p));
-}
-
 // "=SRE00n=" followed by the numbers, separated by commas.
-void LogFormatError(const char16_t* tag, int64_t first) {
-    WideText line = tag;
+void LogFormatError(WideView tag, int64_t first) {
+    WideText line(tag);
     line += WidenAscii(std::to_string(first));
     WriteLog(line);
 }
 
-void LogFormatError(const char16_t* tag, int64_t first, int64_t second) {
-    WideText line = tag;
+void LogFormatError(WideView tag, int64_t first, int64_t second) {
+    WideText line(tag);
     line += WidenAscii(std::to_string(first));
     line += u",";
     line += WidenAscii(std::to_string(second));
@@ -63,20 +46,21 @@ int32_t AddIdentityRecords(RecordList& request, int32_t count,
                            const std::optional<WideText>& computerName) {
     const int32_t most = request.SlotCount() - IdentityRecords;
     if (count < 0 || count > most) {
-        LogFormatError(u"=SRE007=", count, most);
+        LogFormatError(log_text::RequestTooManyRecords.Wide(), count, most);
         return RECORD_FORMAT_ERROR;
     }
     for (int32_t i = 0; i < count; ++i) {
         if (request.lengths[static_cast<std::size_t>(i)] < 0 ||
             request.lengths[static_cast<std::size_t>(i)] > request.SlotCapacity()) {
-            LogFormatError(u"=SRE008=", i, request.lengths[static_cast<std::size_t>(i)]);
+            LogFormatError(log_text::RequestRecordTooLong.Wide(), i,
+                           request.lengths[static_cast<std::size_t>(i)]);
             return RECORD_FORMAT_ERROR;
         }
     }
     const WideView version = VersionText;
     const int64_t versionBytes = 2 * static_cast<int64_t>(version.size());
     if (versionBytes > request.SlotCapacity()) {
-        LogFormatError(u"=SRE008=", count + 1, versionBytes);
+        LogFormatError(log_text::RequestRecordTooLong.Wide(), count + 1, versionBytes);
         return RECORD_FORMAT_ERROR;
     }
 
@@ -95,14 +79,14 @@ int32_t BuildRequestImage(const RecordList& request, int32_t recordCount,
                           std::vector<uint8_t>& image) {
     image.clear();
     if (recordCount < 0 || recordCount > request.SlotCount()) {
-        LogFormatError(u"=SRE007=", recordCount, request.SlotCount());
+        LogFormatError(log_text::RequestTooManyRecords.Wide(), recordCount, request.SlotCount());
         return RECORD_FORMAT_ERROR;
     }
     int64_t total = RequestHeaderSize + 4 * static_cast<int64_t>(recordCount) + 1;
     for (int32_t i = 0; i < recordCount; ++i) {
         const int32_t length = request.lengths[static_cast<std::size_t>(i)];
         if (length < 0 || length > request.SlotCapacity()) {
-            LogFormatError(u"=SRE008=", i, length);
+            LogFormatError(log_text::RequestRecordTooLong.Wide(), i, length);
             return RECORD_FORMAT_ERROR;
         }
         total += length;
@@ -130,7 +114,7 @@ int32_t BuildRequestImage(const RecordList& request, int32_t recordCount,
     image[at++] = 0;  // terminator
 
     if (static_cast<int64_t>(at) != total) {
-        LogFormatError(u"=SRE003=", total, static_cast<int64_t>(at));
+        LogFormatError(log_text::RequestSizeMismatch.Wide(), total, static_cast<int64_t>(at));
         image.clear();
         return RECORD_FORMAT_ERROR;
     }
@@ -139,18 +123,18 @@ int32_t BuildRequestImage(const RecordList& request, int32_t recordCount,
 
 void SetResumeOffset(std::vector<uint8_t>& image, uint32_t offset) {
     if (image.size() >= 8) {
-        PutLe32(image.data() + 4, offset);
+        PutLe32(image.data() + RequestResumeOffsetAt, offset);
     }
 }
 
 int32_t UnpackReply(const uint8_t* collected, int32_t size, RecordList& reply) {
     if (collected == nullptr || size < MinReplySize) {
-        LogFormatError(u"=SRE001=", size);
+        LogFormatError(log_text::ReplyTooShort.Wide(), size);
         return RECORD_FORMAT_ERROR;
     }
     const int32_t total = GetLe32Signed(collected);
     if (total != size) {
-        LogFormatError(u"=SRE002=", total, size);
+        LogFormatError(log_text::ReplyLengthMismatch.Wide(), total, size);
         return RECORD_FORMAT_ERROR;
     }
 
@@ -158,25 +142,25 @@ int32_t UnpackReply(const uint8_t* collected, int32_t size, RecordList& reply) {
     // it was.
     const int32_t count = GetLe32Signed(collected + 4);
     if (count < 0 || count > reply.SlotCount()) {
-        LogFormatError(u"=SRE004=", count, reply.SlotCount());
+        LogFormatError(log_text::ReplyTooManyRecords.Wide(), count, reply.SlotCount());
         return RECORD_FORMAT_ERROR;
     }
     const int64_t tableEnd = ReplyHeaderSize + 4 * static_cast<int64_t>(count);
     if (tableEnd > size) {
-        LogFormatError(u"=SRE006=", tableEnd, size);
+        LogFormatError(log_text::ReplyRecordsPastEnd.Wide(), tableEnd, size);
         return RECORD_FORMAT_ERROR;
     }
     int64_t end = tableEnd;
     for (int32_t j = 0; j < count; ++j) {
         const int32_t length = GetLe32Signed(collected + ReplyHeaderSize + 4 * j);
         if (length < 0 || length > reply.SlotCapacity()) {
-            LogFormatError(u"=SRE005=", j, length);
+            LogFormatError(log_text::ReplyRecordTooLong.Wide(), j, length);
             return RECORD_FORMAT_ERROR;
         }
         end += length;
     }
     if (end > size) {
-        LogFormatError(u"=SRE006=", end, size);
+        LogFormatError(log_text::ReplyRecordsPastEnd.Wide(), end, size);
         return RECORD_FORMAT_ERROR;
     }
 
@@ -234,7 +218,7 @@ int32_t ExchangeRecords(RecordList& request, int32_t count, RecordList& reply,
     std::unique_ptr<uint8_t[]> area = newArea();
     std::unique_ptr<uint8_t[]> collected;
     if (!area) {
-        WriteLog(u"No memory for the reply");
+        WriteLog(log_text::NoMemory.Wide());
         return done(TRANSPORT_FAILURE);
     }
 
@@ -251,11 +235,11 @@ int32_t ExchangeRecords(RecordList& request, int32_t count, RecordList& reply,
                 collected = std::move(area);
                 area = newArea();
                 if (!area) {
-                    WriteLog(u"No memory for the reply");
+                    WriteLog(log_text::NoMemory.Wide());
                     return done(TRANSPORT_FAILURE);
                 }
             }
-            WriteLog(u"re " + IntToText(transaction));
+            WriteLog(WideText(log_text::Resume.Wide()) + IntToText(transaction));
             SetResumeOffset(image, static_cast<uint32_t>(have));
         }
         connection.received = 0;
@@ -267,8 +251,8 @@ int32_t ExchangeRecords(RecordList& request, int32_t count, RecordList& reply,
         }
         const int32_t got = connection.received;
         if (got < 0 || got > areaSize - have) {
-            WriteLog(u"Reply larger than " + IntToText(areaSize) +
-                     u" bytes over the repeats, exchange failed: " + IntToText(have) + u"," +
+            WriteLog(WideText(log_text::ReplyLargerThan.Wide()) + IntToText(areaSize) +
+                     WideText(log_text::ExchangeTooLarge.Wide()) + IntToText(have) + u"," +
                      IntToText(got));
             return done(TRANSPORT_FAILURE);
         }

@@ -1,11 +1,7 @@
 // The record exchange with the update server: the caller's request records plus the computer's
 // name and the program's version go out as one record list; a reply that breaks off is collected
 // over up to 30 transactions with a resume offset; the reply is checked and its records unpacked
-// into the caller's reply list.
-//
-// Request on the wire (unsigned 32-bit little-endian integers):
-//   total length | resume offset | N | N lengths | the N records back to back | 0x00
-// Reply: total length | M | M lengths | the M records back to back (anything after is ignored).
+// into the caller's reply list. The wire layout is protocol/record_wire.h's.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +18,6 @@ namespace zolt {
 
 // The most transactions one exchange runs: the first and up to 29 repeats.
 inline constexpr int32_t MaxTransactions = 30;
-// The shortest reply accepted.
-inline constexpr int32_t MinReplySize = 13;
 
 // What an exchange saw, for saying why it failed: its result, the transactions it ran, where the
 // last one failed, and the reply bytes it held at the end.

@@ -5,13 +5,14 @@
 
 #include "log/log.h"
 #include "platform/wide_text.h"
+#include "protocol/log_texts.h"
 
 namespace zolt {
 
 namespace {
 
-void LogWithNumber(const char16_t* text, int32_t value) {
-    WideText line = text;
+void LogWithNumber(WideView text, int32_t value) {
+    WideText line(text);
     line += IntToText(value);
     WriteLog(line);
 }
@@ -64,13 +65,13 @@ int32_t ServerConnection::Transact(const uint8_t* request, int32_t length, uint8
     const int32_t started = net.Startup();
     if (started != 0) {
         failed(TransportStep::Startup, started);
-        LogWithNumber(u"WSAStartup failed with error: ", started);
+        LogWithNumber(log_text::StartupFailed.Wide(), started);
         return TRANSPORT_FAILURE;
     }
 
     const SocketHandle socket = net.OpenTcpSocket();
     if (socket == InvalidSocket) {
-        LogWithNumber(u"Socket failed with error: ",
+        LogWithNumber(log_text::SocketFailed.Wide(),
                       failed(TransportStep::Socket, net.LastError()));
         net.Cleanup();
         return TRANSPORT_FAILURE;
@@ -90,25 +91,25 @@ int32_t ServerConnection::Transact(const uint8_t* request, int32_t length, uint8
             failed(TransportStep::Resolve, error);
         }
         if (error == SocketErrors::HostNotFound) {
-            WriteLog(u"Host not found");
+            WriteLog(log_text::HostNotFound.Wide());
             return finish(HOST_NOT_FOUND_RESULT);
         }
         if (error == SocketErrors::NoData) {
-            WriteLog(u"No data record found");
+            WriteLog(log_text::NoDataRecord.Wide());
             return finish(TRANSPORT_FAILURE);
         }
         if (error != 0) {
-            LogWithNumber(u"Function failed with error: ", error);
+            LogWithNumber(log_text::LookupFailed.Wide(), error);
             return finish(TRANSPORT_FAILURE);
         }
         // No entry and no error: go on with an empty address.
     } else {
         addressText = ChosenAddressText(host);
     }
-    WriteLog(u"Host ip : " + WidenAscii(addressText));
+    WriteLog(WideText(log_text::HostIp.Wide()) + WidenAscii(addressText));
 
     if (net.Connect(socket, TextToIpv4(addressText), endpoint_.port) == SocketError) {
-        LogWithNumber(u"Socket connect failed with error: ",
+        LogWithNumber(log_text::ConnectFailed.Wide(),
                       failed(TransportStep::Connect, net.LastError()));
         return finish(TRANSPORT_FAILURE);
     }
@@ -118,7 +119,7 @@ int32_t ServerConnection::Transact(const uint8_t* request, int32_t length, uint8
     do {
         const int32_t n = net.Send(socket, request + sent, length - sent);
         if (n == SocketError || (n == 0 && length > sent)) {
-            LogWithNumber(u"Socket send failed with error: ",
+            LogWithNumber(log_text::SendFailed.Wide(),
                           failed(TransportStep::Send, net.LastError()));
             return finish(TRANSPORT_FAILURE);
         }
@@ -126,7 +127,7 @@ int32_t ServerConnection::Transact(const uint8_t* request, int32_t length, uint8
     } while (sent < length);
 
     if (net.ShutdownSend(socket) == SocketError) {
-        LogWithNumber(u"Socket shutdown failed with error: ",
+        LogWithNumber(log_text::ShutdownFailed.Wide(),
                       failed(TransportStep::Shutdown, net.LastError()));
         return finish(TRANSPORT_FAILURE);
     }
@@ -134,7 +135,7 @@ int32_t ServerConnection::Transact(const uint8_t* request, int32_t length, uint8
     net.SetReceiveTimeout(socket, endpoint_.receiveTimeoutMs);  // the result does not matter
 
     int32_t result = 0;
-    WriteLog(u"Recv start");
+    WriteLog(log_text::RecvStart.Wide());
     received = 0;
     for (;;) {
         int32_t n = 0;
@@ -146,29 +147,29 @@ int32_t ServerConnection::Transact(const uint8_t* request, int32_t length, uint8
             uint8_t probe = 0;
             n = net.Receive(socket, &probe, 1);
             if (n > 0) {
-                WriteLog(u"Reply larger than " + IntToText(areaSize_) +
-                         u" bytes, transaction failed");
+                WriteLog(WideText(log_text::ReplyLargerThan.Wide()) + IntToText(areaSize_) +
+                         WideText(log_text::TransactionTooLarge.Wide()));
                 failed(TransportStep::Oversize, 0);
                 result = TRANSPORT_FAILURE;
                 break;
             }
         }
         if (n > 0) {
-            LogWithNumber(u"Bytes received: ", n);
+            LogWithNumber(log_text::BytesReceived.Wide(), n);
             received += n;
-            LogWithNumber(u"Total length: ", received);
+            LogWithNumber(log_text::TotalLength.Wide(), received);
             continue;
         }
         if (n == 0) {
-            WriteLog(u"Connection closed");
+            WriteLog(log_text::ConnectionClosed.Wide());
         } else {
-            LogWithNumber(u"Recv failed with error: ",
+            LogWithNumber(log_text::RecvFailed.Wide(),
                           failed(TransportStep::Receive, net.LastError()));
             if (received > 0) {
                 result = REPLY_INCOMPLETE;
             }
         }
-        LogWithNumber(u"Total length: ", received);
+        LogWithNumber(log_text::TotalLength.Wide(), received);
         break;
     }
     return finish(result);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/sockets.h"
+#include "protocol/record_wire.h"
 
 namespace zolt {
 
@@ -16,8 +17,6 @@ inline constexpr int32_t RECORD_FORMAT_ERROR = 240, REPLY_INCOMPLETE = 10752,
                          HOST_NOT_FOUND_RESULT = 11001;
 inline constexpr int32_t TRANSPORT_FAILURE = -1;
 
-// The caller's reply area: the most one transaction stores.
-inline constexpr int32_t ReplyAreaSize = 20'000'000;
 // The most one receive call asks for.
 inline constexpr int32_t ReceiveChunkSize = 20'000'000;
 

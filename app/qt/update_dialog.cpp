@@ -15,6 +15,7 @@
 #include "app/qt/window_calls.h"
 #include "log/log.h"
 #include "platform/thread.h"
+#include "protocol/log_texts.h"
 
 namespace zolt {
 
@@ -216,7 +217,7 @@ void CZOLTUpdateDlg::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!startLineWritten_) {
         startLineWritten_ = true;
-        WriteLog(u"ZOLT Update " + WideText(VersionText) + u" start");
+        WriteLog(StartLineText(VersionText));
     }
 }
 

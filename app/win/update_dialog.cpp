@@ -8,6 +8,7 @@
 #include "log/log.h"
 #include "platform/thread.h"
 #include "platform/win_text.h"
+#include "protocol/log_texts.h"
 
 namespace zolt {
 
@@ -114,7 +115,7 @@ bool CZOLTUpdateDlg::OnInitDialog() {
 
     const WideText title = WideText(u"ZOLT Update V") + VersionText;
     ::SetWindowTextW(Handle(), ToSystemWide(title).c_str());
-    WriteLog(WideText(u"ZOLT Update ") + VersionText + u" start");
+    WriteLog(StartLineText(VersionText));
     if (autoPress_ || shown_) {
         ::PostMessageW(Handle(), AutoPressMessage, 0, 0);
     }

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <span>
 
-#include "device/device_frame.h"
+#include "protocol/device_frame.h"
 
 namespace zolt::sim {
 namespace {
@@ -13,10 +13,6 @@ namespace {
 constexpr uint64_t ByteNs = 86'806;
 constexpr uint64_t NsPerMs = 1'000'000;
 
-constexpr uint8_t ChipIdRequest[] = {0x06, 0x00, 0x01, 0x00, 0xD1, 0xD6};
-constexpr uint8_t DeviceInfoRequest[] = {0x06, 0x00, 0x01, 0x00, 0xBE, 0xB9};
-constexpr uint8_t ChipIdCode = 0xD1;
-constexpr uint8_t DeviceInfoCode = 0xBE;
 constexpr uint8_t ResultBadCheck = 0x01;
 constexpr uint8_t ResultRejected = 0x02;
 constexpr std::size_t InfoDataSize = 48;
@@ -26,10 +22,6 @@ std::size_t Index(Part part) {
 }
 std::size_t Index(Request request) {
     return static_cast<std::size_t>(request);
-}
-
-bool Equals(const std::vector<uint8_t>& frame, std::span<const uint8_t> bytes) {
-    return frame.size() == bytes.size() && std::equal(frame.begin(), frame.end(), bytes.begin());
 }
 
 std::vector<uint8_t> InfoBlock(const char* text) {
@@ -337,7 +329,7 @@ void SimulatedInterface::ReceiveLocked(uint8_t byte, uint64_t atNs) {
         return;
     }
     const std::size_t length = ReadLe16(input_.data());
-    if (length == 3) {
+    if (length == ResetFrameSize) {
         if (input_.size() == 3) {
             const uint8_t code = input_[2];
             input_.clear();
@@ -363,18 +355,18 @@ std::size_t SimulatedInterface::FrameBytesBeforeLastLocked() const {
         return 0;
     }
     const std::size_t length = ReadLe16(input_.data());
-    if (length == 3 || length < FrameOverhead || input_.size() >= length) {
+    if (length == ResetFrameSize || length < FrameOverhead || input_.size() >= length) {
         return 0;
     }
     return length - input_.size() - 1;
 }
 
 void SimulatedInterface::HandleResetLocked(uint8_t code, uint64_t atNs) {
-    if (code == 0x1A) {
+    if (code == Reset1ACode) {
         active_ = Part::St;
-    } else if (code == 0x2B) {
+    } else if (code == Reset2BCode) {
         active_ = Part::J2534;
-    } else if (code != 0x00) {
+    } else if (code != Reset00Code) {
         return;  // not a reset this device knows
     }
     restartUntilNs_ = atNs + uint64_t{options_.resetDurationMs} * NsPerMs;
@@ -382,18 +374,16 @@ void SimulatedInterface::HandleResetLocked(uint8_t code, uint64_t atNs) {
 }
 
 void SimulatedInterface::HandleFrameLocked(std::vector<uint8_t> frame, uint64_t atNs) {
-    if (Equals(frame, ChipIdRequest)) {
+    if (Command command; IsCommandRequest(frame.data(), frame.size(), command)) {
         const auto& id = IdentityLocked();
-        std::vector<uint8_t> payload = {ChipIdCode, 0x00};
-        payload.insert(payload.end(), id.chipId.begin(), id.chipId.end());
-        ReplyLocked(Request::ChipId, std::move(payload), atNs);
-        return;
-    }
-    if (Equals(frame, DeviceInfoRequest)) {
-        const auto& id = IdentityLocked();
-        std::vector<uint8_t> payload = {DeviceInfoCode, 0x00};
-        payload.insert(payload.end(), id.info.begin(), id.info.end());
-        ReplyLocked(Request::DeviceInfo, std::move(payload), atNs);
+        std::vector<uint8_t> payload = {BytesOf(command).code, 0x00};
+        if (command == Command::ChipId) {
+            payload.insert(payload.end(), id.chipId.begin(), id.chipId.end());
+            ReplyLocked(Request::ChipId, std::move(payload), atNs);
+        } else {
+            payload.insert(payload.end(), id.info.begin(), id.info.end());
+            ReplyLocked(Request::DeviceInfo, std::move(payload), atNs);
+        }
         return;
     }
     const ParsedFrame parsed = ParseDeviceFrame(frame);

@@ -19,10 +19,9 @@
 #include "device/d2xx.h"
 #include "platform/clock.h"
 #include "platform/precise_time.h"
+#include "protocol/device_commands.h"
 
 namespace zolt::sim {
-
-enum class Part { St, J2534 };
 
 enum class Timing {
     Immediate,  // a reply is readable as soon as its request is complete

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "device/device_frame.h"
 #include "platform/listener.h"
 #include "platform/sockets.h"
+#include "protocol/device_frame.h"
 
 namespace zolt::sim {
 

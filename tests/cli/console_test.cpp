@@ -151,7 +151,7 @@ TEST(FailureText, SaysWhatTheRunSaw) {
     sim::SimulatedInterfaceOptions unanswered;
     unanswered.faults.push_back({sim::Fault::Silent, sim::Request::Block, 17, {}});
     sim::SimulatedInterfaceOptions refused;
-    refused.rejectBlock = sim::BlockRejection{sim::Part::J2534, 0};
+    refused.rejectBlock = sim::BlockRejection{Part::J2534, 0};
     sim::SimulatedInterfaceOptions noStChipId;
     noStChipId.faults.push_back({sim::Fault::Silent, sim::Request::ChipId, 1, {}});
 

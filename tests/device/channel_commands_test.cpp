@@ -6,7 +6,7 @@
 #include <span>
 #include <sstream>
 
-#include "device/device_frame.h"
+#include "protocol/device_frame.h"
 #include "tests/device/channel_rig.h"
 
 namespace zolt {
@@ -59,7 +59,7 @@ TEST(ChannelGetChipId, AcceptsOnlyAWellFormedReply) {
         EXPECT_GE(rig.ElapsedSince(start), c.minMs);
         EXPECT_LE(rig.ElapsedSince(start), c.maxMs);
         if (c.status == 0) {
-            const auto expected = sim::DemoIdentity(sim::Part::St).chipId;
+            const auto expected = sim::DemoIdentity(Part::St).chipId;
             EXPECT_TRUE(std::equal(expected.begin(), expected.end(), id.begin()));
             EXPECT_TRUE(std::all_of(id.begin() + ChipIdSize, id.end(),
                                     [](uint8_t b) { return b == Untouched; }));
@@ -92,7 +92,7 @@ TEST(ChannelGetDeviceInfo, AcceptsOnlyAWellFormedReply) {
         record.fill(Untouched);
         EXPECT_EQ(rig.channel.GetDeviceInfo(record.data()), c.status);
         if (c.status == 0) {
-            const auto info = sim::DemoIdentity(sim::Part::St).info;
+            const auto info = sim::DemoIdentity(Part::St).info;
             const uint8_t head[] = {0x3B, 0x00, 0x32, 0x00, 0xBE, 0x00};
             EXPECT_TRUE(std::equal(std::begin(head), std::end(head), record.begin()));
             EXPECT_TRUE(std::equal(info.begin(), info.end(), record.begin() + 6));
@@ -163,7 +163,7 @@ TEST(ChannelCommands, AcceptAReplyWithAWrongCheckByte) {
         EXPECT_NE(reply.back(), FrameCheckByte(std::span(reply).first(reply.size() - 1)))
             << "the reply taken had a wrong check byte";
     }
-    const auto expected = sim::DemoIdentity(sim::Part::St).chipId;
+    const auto expected = sim::DemoIdentity(Part::St).chipId;
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), std::begin(id)));
     EXPECT_EQ(record[4], 0xBE);
 }
@@ -186,7 +186,7 @@ TEST(ChannelFirmwareBlock, AnAnswerShorterThanAFrameCarriesNoPayload) {
         EXPECT_EQ(rig.channel.ReadFrame(answer.data(), 1000, length, CommandTimeoutMs), 0u);
         EXPECT_EQ(length, 0u);
         EXPECT_EQ(answer[0], Untouched);
-        EXPECT_EQ(rig.device.ReceivedBlocks(sim::Part::St).size(), 1u);
+        EXPECT_EQ(rig.device.ReceivedBlocks(Part::St).size(), 1u);
     }
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "device/device_frame.h"
+#include "protocol/device_frame.h"
 #include "tests/device/channel_rig.h"
 
 namespace zolt {
@@ -130,8 +130,9 @@ TEST(ChannelReadFrame, AssemblesOrRejectsReplies) {
         destination.fill(Untouched);
         uint32_t length = 4242;
         const uint32_t start = rig.clock.Now();
-        EXPECT_EQ(rig.channel.ReadFrame(destination.data(), CommandReplyAreaSize, length, c.timeoutMs),
-                  c.status);
+        EXPECT_EQ(
+            rig.channel.ReadFrame(destination.data(), CommandReplyAreaSize, length, c.timeoutMs),
+            c.status);
         const uint32_t elapsed = rig.ElapsedSince(start);
         EXPECT_GE(elapsed, c.minMs);
         EXPECT_LE(elapsed, c.maxMs);

@@ -9,7 +9,6 @@ namespace zolt {
 namespace {
 
 using sim::Fault;
-using sim::Part;
 using sim::Request;
 using sim::SimulatedInterfaceOptions;
 using testing::ChannelRig;

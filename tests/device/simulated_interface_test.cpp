@@ -6,13 +6,12 @@
 #include <thread>
 
 #include "device/communication_ft32.h"
-#include "device/device_frame.h"
+#include "protocol/device_frame.h"
 #include "tests/device/channel_rig.h"
 
 namespace zolt {
 namespace {
 
-using sim::Part;
 using sim::SimulatedInterface;
 using sim::SimulatedInterfaceOptions;
 using testing::ChannelRig;

@@ -30,7 +30,6 @@ namespace zolt {
 namespace {
 
 using sim::Fault;
-using sim::Part;
 using sim::Request;
 using Lines = std::vector<std::string>;
 

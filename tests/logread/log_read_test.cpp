@@ -168,7 +168,7 @@ TEST(ExplainLog, ForeignAndEmptyFilesGiveAClearRemark) {
 
 TEST(ExplainLog, SplitsOneSessionIntoItsProcedures) {
     sim::SimulatedInterfaceOptions device;
-    device.rejectBlock = sim::BlockRejection{sim::Part::St, 9};  // the fourth update's block 2
+    device.rejectBlock = sim::BlockRejection{Part::St, 9};  // the fourth update's block 2
     testing::Recorder recorder(std::move(device));
     recorder.DeviceInfo();
     recorder.Update();

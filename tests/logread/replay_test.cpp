@@ -98,7 +98,7 @@ TEST(Replay, ARecordedRunEndsAsRecordedWithTheSameWrites) {
         {"success"},
         {"block rejected", Run::Update,
          [](sim::SimulatedInterfaceOptions& d) {
-             d.rejectBlock = sim::BlockRejection{sim::Part::St, 2};
+             d.rejectBlock = sim::BlockRejection{Part::St, 2};
          }},
         {"j2534 block unanswered", Run::Update,
          [](sim::SimulatedInterfaceOptions& d) {

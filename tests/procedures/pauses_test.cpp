@@ -106,7 +106,7 @@ TEST(DesignedPauses, FiveMillisecondsBeforeEachCountDownStep) {
     // The second j2534 block refused: the bar stands at 80 + 20 / 2 = 90 and counts down from
     // there, a pause before each of its 91 steps.
     sim::SimulatedInterfaceOptions device;
-    device.rejectBlock = sim::BlockRejection{sim::Part::J2534, 1};
+    device.rejectBlock = sim::BlockRejection{Part::J2534, 1};
     TimedRun run(device);
     Events expected{"status:Finishing update, please wait..."};
     for (int k = 90; k >= 0; --k) {

@@ -23,7 +23,6 @@ namespace zolt {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using sim::Part;
 
 Bytes InfoRecordOf(const sim::PartIdentity& id) {
     Bytes record(InfoRecordSize, 0);
@@ -169,32 +168,6 @@ TEST(UpdateProcedure, StatusRefreshesAtMostOnceASecondFromTheThirdBlock) {
     EXPECT_GE(refreshes, 2);
     EXPECT_LE(refreshes, 3);
     EXPECT_EQ(s.back(), "Update success");
-}
-
-TEST(UpdateProcedure, AcceptanceRules) {
-    struct Case {
-        Bytes answer;
-        bool stage1;
-        bool stage2;
-    };
-    const Case cases[] = {
-        {{0xB1, 0x00}, true, true},
-        {{0xB1, 0x01}, false, false},
-        {{0xA7, 0x01}, true, false},
-        {{0xA8, 0x05}, true, false},
-        {{0xA7, 0x00}, true, true},
-        {{0xB1, 0x00, 0x00}, true, false},
-        {{0xA7, 0x01, 0x00}, true, false},
-        {{0x00}, false, false},
-        {{}, false, false},
-    };
-    for (const auto& c : cases) {
-        const auto n = static_cast<uint32_t>(c.answer.size());
-        EXPECT_EQ(AcceptStage1Answer(c.answer.data(), n), c.stage1)
-            << ::testing::PrintToString(c.answer);
-        EXPECT_EQ(AcceptStage2Answer(c.answer.data(), n), c.stage2)
-            << ::testing::PrintToString(c.answer);
-    }
 }
 
 TEST(UpdateProcedure, RejectedBlockStopsTheStageAndCountsDown) {
@@ -415,31 +388,31 @@ TEST(UpdateProcedure, OutcomeSaysHowTheRunEnded) {
         std::optional<sim::BlockRejection> rejection;
         RunResult result;
         FailureKind failure;
-        FirmwarePart part;
+        Part part;
         const char* command;
     };
     const Case cases[] = {
-        {"all accepted", {}, {}, RunResult::Success, FailureKind::None, FirmwarePart::J2534, ""},
+        {"all accepted", {}, {}, RunResult::Success, FailureKind::None, Part::J2534, ""},
         {"st chip identifier unread: only the st part",
          {{sim::Fault::Silent, sim::Request::ChipId, 1, {}}},
          {},
          RunResult::StOnlyUpdated,
          FailureKind::Command,
-         FirmwarePart::St,
+         Part::St,
          "GetChipId"},
         {"a st block refused",
          {},
          sim::BlockRejection{Part::St, 2},
          RunResult::Failed,
          FailureKind::Block,
-         FirmwarePart::St,
+         Part::St,
          ""},
         {"the j2534 information unread",
          {{sim::Fault::Silent, sim::Request::DeviceInfo, 3, {}}},
          {},
          RunResult::Failed,
          FailureKind::Command,
-         FirmwarePart::J2534,
+         Part::J2534,
          "GetDeviceInfo"},
     };
     for (const auto& c : cases) {

@@ -8,9 +8,9 @@
 #include <memory>
 #include <optional>
 
-#include "device/device_frame.h"
 #include "doubles/fixed_system.h"
 #include "log/log.h"
+#include "protocol/device_frame.h"
 #include "sim/server/reference_server.h"
 #include "tests/server/server_test_support.h"
 #include "tests/support/test_support.h"

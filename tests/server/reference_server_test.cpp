@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device/device_frame.h"
+#include "protocol/device_frame.h"
 #include "server/exchange_records.h"
 #include "tests/support/test_support.h"
 

@@ -176,7 +176,7 @@ inline void UnplugDuringABlock(const ChipRig::MakeDriver& make, UsbIdentity iden
         EXPECT_NE(chip.Address(), firstAddress);
         EXPECT_TRUE(Contains(lines, "Write :  03 00 00"));
     }
-    EXPECT_EQ(chip.Model()->ReceivedBlocks(sim::Part::St).size(), 1u);
+    EXPECT_EQ(chip.Model()->ReceivedBlocks(Part::St).size(), 1u);
 }
 
 }  // namespace zolt::testing

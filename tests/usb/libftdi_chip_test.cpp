@@ -74,9 +74,9 @@ TEST(LibftdiOnChip, WholeUpdateEachPartGetsExactlyTheBlocksSent) {
     rig.StartDriver();
     ASSERT_TRUE(rig.RunOnWorker(ChipRig::Run::Update));
     EXPECT_EQ(Statuses(rig.window), UpdateSuccess);
-    EXPECT_EQ(chip.Model()->ReceivedBlocks(sim::Part::St),
+    EXPECT_EQ(chip.Model()->ReceivedBlocks(Part::St),
               sim::DemoFirmware(sim::RequestStFirmware, StBlocks, BlockSize));
-    EXPECT_EQ(chip.Model()->ReceivedBlocks(sim::Part::J2534),
+    EXPECT_EQ(chip.Model()->ReceivedBlocks(Part::J2534),
               sim::DemoFirmware(sim::RequestJ2534Firmware, J2534Blocks, BlockSize));
     EXPECT_EQ(rig.tone.played.size(), 2u);
     EXPECT_TRUE(chip.KernelDriverBound());

@@ -64,9 +64,9 @@ TEST(VendorLibraryOnChip, WholeUpdateEachPartGetsExactlyTheBlocksSent) {
     ASSERT_TRUE(rig.RunOnWorker(ChipRig::Run::Update));
     EXPECT_EQ(Statuses(rig.window), testing::UpdateSuccess);
     using testing::BlockSize;
-    EXPECT_EQ(chip.Model()->ReceivedBlocks(sim::Part::St),
+    EXPECT_EQ(chip.Model()->ReceivedBlocks(Part::St),
               sim::DemoFirmware(sim::RequestStFirmware, testing::StBlocks, BlockSize));
-    EXPECT_EQ(chip.Model()->ReceivedBlocks(sim::Part::J2534),
+    EXPECT_EQ(chip.Model()->ReceivedBlocks(Part::J2534),
               sim::DemoFirmware(sim::RequestJ2534Firmware, testing::J2534Blocks, BlockSize));
     EXPECT_EQ(rig.tone.played.size(), 2u);
     EXPECT_EQ(testing::LibusbContextsCreated(), contextsBefore)
@@ -184,9 +184,9 @@ TEST(VendorLibraryOnChip, UnplugDuringABlock) {
     testing::UnplugDuringABlock(MakeVendorDriver, SerialDriverUnbound(), false);
 }
 
-// The library's copy of libusb learns of devices plugged in from the kernel's own uevent messages,
-// which umockdev does not send (it sends udev's): a chip plugged in again stays unseen here.
-TEST(VendorLibraryOnChip, DISABLED_UnplugDuringABlockThenPlugInAgain) {
+// The library's copy of libusb learns of devices plugged in from the kernel's own uevent messages;
+// the test program hands it umockdev's in that form (usb_interpose.cpp).
+TEST(VendorLibraryOnChip, UnplugDuringABlockThenPlugInAgain) {
     ZOLT_NEED_VENDOR_LIBRARY();
     testing::UnplugDuringABlock(MakeVendorDriver, SerialDriverUnbound(), true);
 }

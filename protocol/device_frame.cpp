@@ -1,4 +1,4 @@
-#include "device/device_frame.h"
+#include "protocol/device_frame.h"
 
 namespace zolt {
 

@@ -1,0 +1,97 @@
+#include "logread/explain_text.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace zolt::logread {
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::memcmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+std::string Hex(std::span<const uint8_t> bytes, std::size_t most) {
+    static const char Digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size() && i < most; ++i) {
+        if (i > 0) {
+            out += ' ';
+        }
+        out += Digits[bytes[i] >> 4];
+        out += Digits[bytes[i] & 0x0F];
+    }
+    if (bytes.size() > most) {
+        out += " ...";
+    }
+    return out;
+}
+
+std::string Shorten(const std::string& text, std::size_t most) {
+    std::string out = text.substr(0, most);
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) < 0x20) {
+            c = ' ';
+        }
+    }
+    return text.size() > most ? out + "..." : out;
+}
+
+std::string Fixed(double value, int decimals) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+    std::string out = buffer;
+    for (char& c : out) {
+        if (c == ',') {
+            c = '.';
+        }
+    }
+    return out;
+}
+
+std::string Seconds(double s) {
+    return Fixed(s, s < 10 ? 3 : 1) + " s";
+}
+
+std::string WithCommas(int64_t value) {
+    const uint64_t magnitude =
+        value < 0 ? uint64_t{0} - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    const std::string digits = std::to_string(magnitude);
+    std::string text = value < 0 ? "-" : "";
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) {
+            text += ',';
+        }
+        text += digits[i];
+    }
+    return text;
+}
+
+std::string PrintableText(const std::vector<uint8_t>& data) {
+    std::string out, word;
+    for (const uint8_t b : data) {
+        if (b >= 0x20 && b < 0x7F) {
+            word += static_cast<char>(b);
+            continue;
+        }
+        if (word.size() >= 3) {
+            out += (out.empty() ? "" : " ") + word;
+        }
+        word.clear();
+    }
+    if (word.size() >= 3) {
+        out += (out.empty() ? "" : " ") + word;
+    }
+    return out;
+}
+
+std::string SocketText(int64_t code) {
+    return "Windows Sockets " + std::to_string(code);
+}
+
+std::string ReceiveFailure(int64_t code) {
+    return SocketText(code) + (code == 10060   ? ", the receive timed out"
+                               : code == 10054 ? ", the connection was reset"
+                                               : "");
+}
+
+}  // namespace zolt::logread
