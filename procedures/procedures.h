@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "device/communication_ft32.h"
 #include "device/d2xx.h"
 #include "platform/clock.h"
 #include "platform/system_info.h"
@@ -44,29 +45,40 @@ enum class RunResult {
     Interrupted,
 };
 
+// How long the interface has to answer a firmware block.
+inline constexpr uint32_t BlockAnswerTimeoutMs = 20'000;
+
 // What went wrong (or, for StOnlyUpdated, what kept the j2534 part out).
 enum class FailureKind {
     None,
-    Exchange,   // the exchange with the server failed: `exchange` tells how
+    Exchange,   // the exchange with the server failed: the exchange's report tells how
     NoRecords,  // the server answered with no record
-    Block,      // a block's answer was missing or refused
-    Command,    // a device command failed: `command` and `deviceStatus`
+    Block,      // a block's answer was missing or refused: the device cause tells how
+    Command,    // a device command failed: the device cause tells which and how
     NoMemory,   // the reply list could not be set up: the server was not asked
 };
 
-// How a run ended, with what it saw on the way to a failure.
+// Where in a stage's block loop the run stood.
+struct BlockPlace {
+    int32_t index = 0;      // 0-based: the block refused, or the last one answered
+    int32_t count = 0;      // blocks in the stage
+    bool inFlight = false;  // whether the block loop had begun
+};
+
+// The cause of a failure as it rose: what failed, in which part and where, with the report of the
+// layer that failed (the exchange's, or the channel's with the block's answer for a block).
+struct RunFailure {
+    FailureKind kind = FailureKind::None;
+    Part part = Part::St;
+    ExchangeReport exchange;  // of the last exchange run
+    DeviceCause device;       // Command: the command's cause; Block: the block's write and answer
+    BlockPlace block;
+};
+
+// How a run ended, and why when it did not succeed.
 struct RunOutcome {
     RunResult result = RunResult::Failed;
-    FailureKind failure = FailureKind::None;
-    Part part = Part::St;
-    ExchangeReport exchange;     // of the last exchange run
-    const char* command = "";    // the failed command: "Reset1A", "GetChipId", ...
-    uint32_t deviceStatus = 0;   // its status
-    int32_t blockIndex = 0;      // 0-based: the block refused, or the last one answered
-    int32_t blockCount = 0;      // blocks in the stage
-    uint32_t answerLength = 0;   // of the refused block's answer
-    uint8_t answer[2] = {0, 0};  // its first two bytes
-    bool blockInFlight = false;  // Interrupted: whether a block loop had begun
+    RunFailure failure;
 };
 
 // "Device Info": identify the interface, ask the server, show its text.
