@@ -25,6 +25,7 @@ struct DoctorSetup {
     ServerEndpoint server;
     Sockets& sockets;
     WideText logPath;                   // empty: the log has no place
+    std::string serial = {};            // --serial: only this interface is opened
     bool driverLibraryMissing = false;  // the system's driver library did not load (FTD2XX.dll)
     DoctorSystem system = ThisDoctorSystem;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "log/log.h"
 #include "protocol/log_texts.h"
@@ -9,7 +10,7 @@
 namespace zolt {
 namespace {
 
-constexpr uint8_t LatencySequence[] = {255, 0, 127};
+constexpr uint8_t LatencyStart[] = {255, 0};  // then the choice's final latency
 constexpr uint32_t J2534StartupMs = 1000;  // after reset 2B, before the part is spoken to
 
 int32_t LogLength(uint32_t size) {
@@ -20,8 +21,8 @@ int32_t LogLength(uint32_t size) {
 
 CCommunicationFT32::CCommunicationFT32() : CCommunicationFT32(ProcessDriver(), SystemClock()) {}
 
-CCommunicationFT32::CCommunicationFT32(D2xxDriver& driver, Clock& clock)
-    : driver_(&driver), clock_(&clock) {}
+CCommunicationFT32::CCommunicationFT32(D2xxDriver& driver, Clock& clock, ChannelChoice choice)
+    : driver_(&driver), clock_(&clock), choice_(std::move(choice)) {}
 
 CCommunicationFT32::~CCommunicationFT32() = default;
 
@@ -30,23 +31,27 @@ uint32_t CCommunicationFT32::TryOpen() {
     if (driver_->ListDevices(&count) != FT_OK || count == 0) {
         return DEVICE_NOT_FOUND;
     }
+    FT_HANDLE candidate = nullptr;
     bool opened = false;
-    for (const char* description : DeviceDescriptions) {
-        FT_HANDLE candidate = nullptr;
-        if (driver_->OpenEx(description, &candidate) == FT_OK) {
-            // Another handle while one is held: the device went away and came back, and the held
-            // handle is stale. Close it, or nothing ever would.
-            if (isOpen && candidate != handle) {
-                driver_->Close(handle);
+    if (!choice_.serial.empty()) {
+        opened = driver_->OpenBySerial(choice_.serial.c_str(), &candidate) == FT_OK;
+    } else {
+        for (const char* description : DeviceDescriptions) {
+            if (driver_->OpenEx(description, &candidate) == FT_OK) {
+                opened = true;
+                break;
             }
-            handle = candidate;
-            opened = true;
-            break;
         }
     }
     if (!opened) {
         return DEVICE_NOT_FOUND;
     }
+    // Another handle while one is held: the device went away and came back, and the held handle
+    // is stale. Close it, or nothing ever would.
+    if (isOpen && candidate != handle) {
+        driver_->Close(handle);
+    }
+    handle = candidate;
     driver_->SetBaudRate(handle, baudRate);
     driver_->SetDataCharacteristics(handle, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE);
     isOpen = true;
@@ -58,6 +63,13 @@ uint32_t CCommunicationFT32::Open() {
     const uint32_t start = clock_->TickCount();
     while (status != 0 && TicksSince(clock_->TickCount(), start) < OpenWindowMs) {
         status = TryOpen();
+    }
+    if (status == 0) {
+        if (std::string serial = driver_->SerialOf(handle);
+            !serial.empty() && serial != loggedSerial_) {
+            WriteLog(WideText(log_text::InterfaceSerial.Wide()) + WidenAscii(serial));
+            loggedSerial_ = std::move(serial);
+        }
     }
     return status;
 }
@@ -213,9 +225,10 @@ void CCommunicationFT32::BeginReset(uint8_t code) {
     banner += static_cast<char16_t>(Digits[code & 0x0F]);
     WriteLog(banner);
     if (isOpen) {
-        for (uint8_t latency : LatencySequence) {
+        for (uint8_t latency : LatencyStart) {
             driver_->SetLatencyTimer(handle, latency);
         }
+        driver_->SetLatencyTimer(handle, choice_.finalLatency);
     }
     clock_->Sleep(1);
     Close();

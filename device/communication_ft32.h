@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "device/d2xx.h"
 #include "platform/clock.h"
@@ -24,6 +25,18 @@ inline constexpr uint32_t OpenWindowMs = 10000;
 inline constexpr uint32_t ReceiveWaitMs = 5500;
 inline constexpr uint32_t CommandTimeoutMs = 20000;
 inline constexpr uint32_t ResetShortReadMs = 1000;
+
+// The latency the reset sequences leave the chip at, after 255 and 0.
+inline constexpr uint8_t ResetFinalLatency = 127;
+
+// Which interface a channel opens, and how it leaves the chip's latency timer.
+struct ChannelChoice {
+    // Empty: the first device with one of the three descriptions (the designed calls). Otherwise
+    // only the device with this USB serial number is opened, in Open and in every reopen.
+    std::string serial;
+    // The last of the three latency values of the reset sequences.
+    uint8_t finalLatency = ResetFinalLatency;
+};
 
 // Why the last device command failed, as the channel saw it: the command, the step of it that
 // failed, that step's own status and, for a reply that came but did not pass, what came. The
@@ -50,12 +63,13 @@ struct DeviceCause {
 class CCommunicationFT32 {
   public:
     CCommunicationFT32();  // ProcessDriver(), SystemClock()
-    CCommunicationFT32(D2xxDriver& driver, Clock& clock);
+    CCommunicationFT32(D2xxDriver& driver, Clock& clock, ChannelChoice choice = {});
     virtual ~CCommunicationFT32();  // does not close
     CCommunicationFT32(const CCommunicationFT32&) = delete;
     CCommunicationFT32& operator=(const CCommunicationFT32&) = delete;
 
-    // 0, or DEVICE_NOT_FOUND after retrying for OpenWindowMs.
+    // 0, or DEVICE_NOT_FOUND after retrying for OpenWindowMs. The first open that gives a device
+    // whose serial number the driver knows logs that number.
     uint32_t Open();
     // One attempt: 0 or DEVICE_NOT_FOUND.
     uint32_t TryOpen();
@@ -104,6 +118,8 @@ class CCommunicationFT32 {
 
     D2xxDriver* driver_;
     Clock* clock_;
+    ChannelChoice choice_;
+    std::string loggedSerial_;
     std::array<uint8_t, ReceiveAreaSize> receiveArea_{};  // ReadOnce's
     FrameAssembler assembly_;
     std::array<uint8_t, ReceiveAreaSize> pieceArea_{};

@@ -178,6 +178,9 @@ void RunBuilder::Handle(const LogLine& line, const Event& e) {
             }
             Note(LineNote(line, "the driver said \"" + Shorten(e.text, 100) + "\""));
             return;
+        case Kind::InterfaceSerial:
+            run_.interfaceSerial = Shorten(e.text, 100);
+            return;
         case Kind::Other:
             Unexpected(line);
             return;

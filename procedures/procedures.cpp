@@ -135,6 +135,10 @@ bool RunBlockLoop(UpdateWindow& window, CCommunicationFT32& channel,
     }
     BlockPlace& place = outcome.failure.block;
     place = {-1, n, true};
+    uint64_t bytes = 0;
+    if (context.blocks != nullptr) {
+        context.blocks->BlocksDone(stage.part, 0, n, 0);
+    }
     for (int32_t i = 0; i < n; ++i) {
         if (StopAsked(context, outcome,
                       u"after block " + IntToText(i) + u" of " + IntToText(n) + u" of the " +
@@ -156,6 +160,10 @@ bool RunBlockLoop(UpdateWindow& window, CCommunicationFT32& channel,
         const uint32_t read =
             channel.ReadFrame(answer, BlockAnswerAreaSize, answerLength, BlockAnswerTimeoutMs);
         place.index = i;
+        bytes += static_cast<uint64_t>(std::max<int32_t>(reply.lengths[i], 0));
+        if (context.blocks != nullptr) {
+            context.blocks->BlocksDone(stage.part, i + 1, n, bytes);
+        }
         if (!stage.accept(answer, answerLength)) {
             outcome.failure.kind = FailureKind::Block;
             outcome.failure.device = BlockCause(written, read, answer, answerLength);
@@ -185,7 +193,8 @@ void FailureEnding(UpdateWindow& window, Clock& clock) {
 // and releases the channel, says "Device not found" and returns null.
 std::unique_ptr<CCommunicationFT32> OpenChannel(UpdateWindow& window,
                                                 const ProcedureContext& context) {
-    auto channel = std::make_unique<CCommunicationFT32>(context.driver, context.clock);
+    auto channel =
+        std::make_unique<CCommunicationFT32>(context.driver, context.clock, context.channel);
     if (channel->Open() != 0) {
         channel->Close();
         window.SetStatusText(u"Device not found");

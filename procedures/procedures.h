@@ -18,6 +18,8 @@
 
 namespace zolt {
 
+class BlockObserver;
+
 // What a run talks to: the driver layer, the clock for pauses and waits, the tone for the success
 // beeps, the system (computer name) and the update server, reached through the system's sockets
 // unless others are given.
@@ -31,6 +33,10 @@ struct ProcedureContext {
     // When given and set, an update stops after the block in flight, as a failure, with Reset00
     // where the run would call it and the channel closed.
     const std::atomic<bool>* stop = nullptr;
+    // Which interface the run's channel opens, and the latency its reset sequences leave.
+    ChannelChoice channel = {};
+    // When given, told of each firmware block.
+    BlockObserver* blocks = nullptr;
     // The reply's area and record list; smaller in the fuzzers.
     int32_t replyAreaSize = ReplyAreaSize;
     int32_t replySlots = RecordList::ReplySlots;
@@ -43,6 +49,15 @@ enum class RunResult {
     Failed,
     DeviceNotFound,
     Interrupted,
+};
+
+// Told how far the block loop of a stage has got: `done` blocks of `count` answered (0 as the
+// loop begins), `bytes` the bytes of the blocks answered so far in the stage. For the figures a
+// console shows beside its bar; the window operations stay as they are.
+class BlockObserver {
+  public:
+    virtual ~BlockObserver() = default;
+    virtual void BlocksDone(Part part, int32_t done, int32_t count, uint64_t bytes) = 0;
 };
 
 // How long the interface has to answer a firmware block.
