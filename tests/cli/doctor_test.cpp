@@ -74,7 +74,7 @@ TEST(Doctor, Verdicts) {
         ServerEndpoint endpoint{"127.0.0.1", c.serverUp ? server.Port() : uint16_t{1}, 2'000};
         const DoctorVerdict v =
             RunDoctor(DoctorSetup{device, "simulated interface", endpoint, SystemSockets(), logPath,
-                                  false, DoctorSystem::Linux});
+                                  "", false, DoctorSystem::Linux});
         SCOPED_TRACE(std::string(c.name) + "\n" + Joined(v));
         EXPECT_EQ(v.Ok(), c.ok);
         for (const auto& part : c.expected) {
@@ -132,6 +132,7 @@ TEST(Doctor, SpeaksWindowsOnWindows) {
                                                       {"127.0.0.1", server.Port(), 2'000},
                                                       SystemSockets(),
                                                       logPath,
+                                                      "",
                                                       c.libraryMissing,
                                                       DoctorSystem::Windows});
         SCOPED_TRACE(std::string(c.name) + "\n" + Joined(v));
@@ -151,6 +152,7 @@ TEST(Doctor, SpeaksWindowsOnWindows) {
                                                         {"127.0.0.1", server.Port(), 2'000},
                                                         SystemSockets(),
                                                         u"",
+                                                        "",
                                                         false,
                                                         DoctorSystem::Windows});
     SCOPED_TRACE(Joined(noPlace));
