@@ -148,7 +148,7 @@ int Doctor(Runtime& runtime, const Ending& ending) {
     std::string advice;
     for (const auto& line : verdict.lines) {
         if (ending.Json()) {
-            PrintJsonLine(stdout, "{\"type\":\"check\",\"text\":" + JsonText(line) + "}");
+            PrintJsonLine(stdout, "{\"type\":\"check\",\"text\":" + logread::JsonText(line) + "}");
         } else {
             std::printf("%s\n", line.c_str());
         }
