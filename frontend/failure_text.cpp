@@ -270,14 +270,4 @@ std::string FailureText(const RunOutcome& outcome, RunKind kind, const ServerEnd
     return "the run failed: the log says why";
 }
 
-std::string DeviceNotFoundHint(D2xxDriver& driver) {
-    uint32_t count = 0;
-    if (driver.ListDevices(&count) == FT_OK && count > 0) {
-        return "Hint: an FTDI device is attached but the interface could not be opened; run "
-               "'zolt-update-cli doctor' to see why.";
-    }
-    return "Hint: no FTDI device is attached; connect the interface, or run "
-           "'zolt-update-cli doctor'.";
-}
-
 }  // namespace zolt

@@ -13,9 +13,6 @@ enum class RunKind { Update, DeviceInfo };
 // For Failed, Interrupted and StOnlyUpdated outcomes; empty for the others.
 std::string FailureText(const RunOutcome& outcome, RunKind kind, const ServerEndpoint& server);
 
-// The hint that follows "device not found": whether an FTDI device is attached at all.
-std::string DeviceNotFoundHint(D2xxDriver& driver);
-
 // "Windows Sockets error 10061, connection refused".
 std::string SocketErrorText(int32_t code);
 

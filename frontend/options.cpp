@@ -163,8 +163,7 @@ std::string ClosestName(const std::string& given, std::span<const std::string> n
     std::string best;
     std::size_t bestDistance = 3;  // more than two edits is no longer a slip
     for (const std::string& name : names) {
-        const std::size_t distance =
-            name.rfind(given, 0) == 0 ? 1 : EditDistance(given, name);
+        const std::size_t distance = name.rfind(given, 0) == 0 ? 1 : EditDistance(given, name);
         if (distance < bestDistance) {
             best = name;
             bestDistance = distance;

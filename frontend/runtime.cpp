@@ -223,8 +223,8 @@ D2xxDriver& Runtime::Driver() {
 }
 
 ProcedureContext Runtime::Context() {
-    ProcedureContext context{Driver(), SystemClock(), SystemTone(), HostSystemInfo(), server_,
-                             replaySockets_.get()};
+    ProcedureContext context{Driver(),         SystemClock(), SystemTone(),
+                             HostSystemInfo(), server_,       replaySockets_.get()};
     context.channel = channel_;
     return context;
 }
