@@ -9,8 +9,11 @@
 //           bytes: the j2534 block loop's firmware bytes / (its time x 11,520 bytes a second),
 //           with the latencies the program sets (255, 0, 127) and, as a measurement only, with
 //           the chip's timer held at 1 ms.
+//   latency the same fraction and time a block for each choice of --latency-timer (127, the
+//           design's, then 16, 2 and 1), the program setting the value in its reset sequences.
 //
-//   zolt-bench-libftdi-chip [answer] [opens] [update] [--blocks N] [--driver libftdi1|vendor|both]
+//   zolt-bench-libftdi-chip [answer] [opens] [update] [latency] [--blocks N]
+//                           [--driver libftdi1|vendor|both]
 //
 // "opens" is libftdi1's only. The vendor library is the build with its libusb bound inside
 // (tests/usb/vendor_d2xx_build.h); without it its runs are left out with a note.
@@ -157,7 +160,10 @@ class TimingWindow final : public UpdateWindow {
     bool stageTwo = false, started = false;
 };
 
-void Update(const Driver& d, int blockSize, int blocks, uint8_t forcedLatency) {
+// One whole update; `forcedLatency` holds the chip's timer (0: as set), `finalLatency` is the
+// program's choice for its reset sequences.
+void Update(const Driver& d, int blockSize, int blocks, uint8_t forcedLatency,
+            uint8_t finalLatency = ResetFinalLatency) {
     testing::ScopedTestLog log;
     testing::UsbBus bus;
     testing::EmulatedFtdiChip& chip = AddChip(bus, d);
@@ -178,8 +184,9 @@ void Update(const Driver& d, int blockSize, int blocks, uint8_t forcedLatency) {
     doubles::RecordingTone tone;
     doubles::FixedSystem system(u"PC1");
     TimingWindow window;
-    const ProcedureContext context{
+    ProcedureContext context{
         *driver, SystemClock(), tone, system, testing::Loopback(server.Port(), 20000), nullptr};
+    context.channel.finalLatency = finalLatency;
     auto done = std::make_shared<std::promise<void>>();
     StartDetachedThread([&, done] {
         UpdateThread(window, context);
@@ -189,11 +196,14 @@ void Update(const Driver& d, int blockSize, int blocks, uint8_t forcedLatency) {
     const double seconds = Ms(window.loopEnd - window.loopStart) / 1000.0;
     const double fraction =
         blockSize * static_cast<double>(blocks) / (seconds * LineBytesPerSecond);
+    char latency[32];
+    std::snprintf(latency, sizeof latency, forcedLatency != 0 ? "held at %u ms" : "as set (%u ms)",
+                  static_cast<unsigned>(forcedLatency != 0 ? forcedLatency : finalLatency));
     std::printf(
         "update, %s: blocks of %4d bytes, %d a stage, latency %s: %s, j2534 loop %.2f s, "
         "%.1f ms a block, line-rate fraction %.1f %%\n",
-        d.name, blockSize, blocks, forcedLatency != 0 ? "held at 1 ms" : "as set (127 ms)",
-        window.success ? "success" : "FAILED", seconds, seconds * 1000 / blocks, 100 * fraction);
+        d.name, blockSize, blocks, latency, window.success ? "success" : "FAILED", seconds,
+        seconds * 1000 / blocks, 100 * fraction);
 }
 
 }  // namespace
@@ -241,6 +251,15 @@ int main(int argc, char** argv) {
             for (const int size : {64, 256, 1100}) {
                 for (const auto* d : drivers) {
                     zolt::bench::Update(*d, size, blocks, forced);
+                }
+            }
+        }
+    }
+    if (wanted("latency")) {
+        for (const uint8_t choice : {uint8_t{127}, uint8_t{16}, uint8_t{2}, uint8_t{1}}) {
+            for (const int size : {64, 256, 1100}) {
+                for (const auto* d : drivers) {
+                    zolt::bench::Update(*d, size, blocks, 0, choice);
                 }
             }
         }

@@ -14,10 +14,24 @@ constexpr int MaxBarWidth = 40;
 
 }  // namespace
 
-std::string ConsoleWindow::BarLine(int columns, int32_t percent, const std::string& status) {
+std::string ConsoleWindow::BarLine(int columns, int32_t percent, const std::string& status,
+                                   const BlockFigures* blockFigures) {
     // The last column stays free: writing into it makes some terminals wrap.
     const int room = std::max(columns, MinColumns) - 1;
-    const int width = std::clamp(room / 3, 5, MaxBarWidth);
+    // "[", the bar, "] 100% ": the bar's width plus 8.
+    constexpr int BarFrame = 8;
+    std::string figures;
+    if (blockFigures != nullptr) {
+        figures = ProgressFigures::Text(*blockFigures);
+        if (BarFrame + 5 + static_cast<int>(figures.size()) > room) {
+            figures = ProgressFigures::Text(*blockFigures, false);
+        }
+    }
+    int width = room / 3;
+    if (!figures.empty()) {
+        width = std::min(width, room - BarFrame - static_cast<int>(figures.size()));
+    }
+    width = std::clamp(width, 5, MaxBarWidth);
     const int filled = static_cast<int>(std::clamp(percent, 0, 100)) * width / 100;
     std::string line = "[";
     line.append(static_cast<std::size_t>(filled), '#');
@@ -25,6 +39,13 @@ std::string ConsoleWindow::BarLine(int columns, int32_t percent, const std::stri
     char number[8];
     std::snprintf(number, sizeof number, "] %3d%%", static_cast<int>(std::clamp(percent, 0, 100)));
     line += number;
+    if (!figures.empty()) {
+        line += ' ';
+        line += figures;
+        if (!status.empty() && line.size() + 1 + status.size() > static_cast<std::size_t>(room)) {
+            return line.substr(0, static_cast<std::size_t>(room));  // the status does not fit
+        }
+    }
     if (!status.empty()) {
         line += ' ';
         line += status;
@@ -35,6 +56,21 @@ std::string ConsoleWindow::BarLine(int columns, int32_t percent, const std::stri
     return line;
 }
 
+const BlockFigures* ConsoleWindow::Figures() const {
+    if (!figures_.Known() || status_ != statusAtBlocks_) {
+        return nullptr;
+    }
+    return &figures_.Current();
+}
+
+void ConsoleWindow::BlocksDone(Part part, int32_t done, int32_t count, uint64_t bytes) {
+    figures_.Update(part, done, count, bytes);
+    statusAtBlocks_ = status_;
+    if (style_.columns > 0 && !style_.quiet) {
+        Draw(std::clamp(progress_, 0, 100));
+    }
+}
+
 void ConsoleWindow::Draw(int32_t percent) {
     if (style_.fd >= 0 && TerminalResized().exchange(false)) {
         if (const int columns = TerminalColumns(style_.fd); columns > 0) {
@@ -43,7 +79,7 @@ void ConsoleWindow::Draw(int32_t percent) {
     }
     // Carriage return, the line, erase to the end of the line: redrawn in place.
     std::fprintf(out_, "\r%s\x1b[K",
-                 BarLine(style_.columns, percent, TerminalSafe(status_)).c_str());
+                 BarLine(style_.columns, percent, TerminalSafe(status_), Figures()).c_str());
     std::fflush(out_);
     barOnLine_ = true;
 }
@@ -90,7 +126,10 @@ void ConsoleWindow::SetProgress(int32_t position) {
         Draw(percent);
         return;
     }
-    std::fprintf(out_, "Progress: %d%%\n", static_cast<int>(percent));
+    const BlockFigures* shown = Figures();
+    const std::string figures = shown != nullptr ? ProgressFigures::Text(*shown) : std::string();
+    std::fprintf(out_, "Progress: %d%%%s%s\n", static_cast<int>(percent),
+                 figures.empty() ? "" : " ", figures.c_str());
     std::fflush(out_);
 }
 

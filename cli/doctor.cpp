@@ -1,7 +1,8 @@
 #include "cli/doctor.h"
 
-#include "frontend/failure_text.h"
+#include "cli/device_list.h"
 #include "device/communication_ft32.h"
+#include "frontend/failure_text.h"
 #include "platform/log_location.h"
 
 namespace zolt {
@@ -11,15 +12,7 @@ namespace {
 constexpr const char* Ok = "  ok: ";
 constexpr const char* Problem = "  PROBLEM: ";
 constexpr const char* Next = "    next: ";
-
-bool IsInterfaceDescription(const std::string& description) {
-    for (const char* wanted : DeviceDescriptions) {
-        if (description == wanted) {
-            return true;
-        }
-    }
-    return false;
-}
+constexpr const char* Note = "  note: ";
 
 std::string QuotedDescriptions() {
     std::string out;
@@ -51,9 +44,20 @@ void CheckInterface(const DoctorSetup& setup, DoctorVerdict& v) {
     }
 
     std::vector<std::string> descriptions;
-    const bool described = setup.driver.ListDescriptions(descriptions);
+    bool described = false;
     bool anyMatch = false;
-    if (described) {
+    if (std::vector<AttachedDevice> devices; setup.driver.ListAttached(devices) == FT_OK) {
+        // With serial numbers and places, so that two interfaces can be told apart.
+        described = true;
+        for (const AttachedDevice& d : devices) {
+            const bool match = IsInterfaceDescription(d.description);
+            anyMatch = anyMatch || match;
+            v.lines.push_back("    \"" + d.description + "\"  serial " + d.serial + "  at " +
+                              d.location + "  " + AccessText(d.access) +
+                              (match ? "  <- the interface" : ""));
+        }
+    } else if (setup.driver.ListDescriptions(descriptions)) {
+        described = true;
         for (const auto& d : descriptions) {
             const bool match = IsInterfaceDescription(d);
             anyMatch = anyMatch || match;
@@ -61,12 +65,25 @@ void CheckInterface(const DoctorSetup& setup, DoctorVerdict& v) {
         }
     }
 
-    for (const char* description : DeviceDescriptions) {
+    // The chosen serial number alone, or the descriptions in the channel's order.
+    std::vector<std::string> tried;
+    if (!setup.serial.empty()) {
+        tried.push_back(setup.serial);
+    } else {
+        tried.assign(std::begin(DeviceDescriptions), std::end(DeviceDescriptions));
+    }
+    for (const std::string& wanted : tried) {
+        const char* description = wanted.c_str();
         FT_HANDLE handle = nullptr;
-        const FT_STATUS opened = setup.driver.OpenEx(description, &handle);
+        const FT_STATUS opened = setup.serial.empty()
+                                     ? setup.driver.OpenEx(description, &handle)
+                                     : setup.driver.OpenBySerial(description, &handle);
         if (opened == FT_OK) {
             setup.driver.Close(handle);
             v.lines.push_back(Ok + std::string("the interface \"") + description + "\" opens");
+            v.lines.push_back(Note + std::string("on real hardware --latency-timer 1 makes each "
+                                                 "answer come up to 126 ms sooner "
+                                                 "(docs/device.md)"));
             v.interfaceReachable = true;
             return;
         }

@@ -16,7 +16,8 @@ struct DoctorSetup {
     std::string driverName;
     ServerEndpoint server;
     Sockets& sockets;
-    WideText logPath;  // empty: the log has no place
+    WideText logPath;         // empty: the log has no place
+    std::string serial = {};  // --serial: only this interface is opened
 };
 
 struct DoctorVerdict {

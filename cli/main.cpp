@@ -4,11 +4,15 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/command_help.h"
 #include "cli/console_window.h"
+#include "cli/device_list.h"
 #include "cli/doctor.h"
+#include "cli/json_output.h"
 #include "cli/log_command.h"
 #include "frontend/failure_text.h"
 #include "frontend/options.h"
@@ -19,176 +23,287 @@
 
 namespace {
 
-// Exit codes.
-constexpr int ExitSuccess = 0;
-constexpr int ExitFailed = 1;
-constexpr int ExitDeviceNotFound = 2;
-constexpr int ExitDoctorProblem = 3;
-constexpr int ExitStOnly = 4;
-constexpr int ExitInterrupted = 130;
+using namespace zolt;
 
 constexpr char Program[] = "zolt-update-cli";
 
 // SIGINT, SIGTERM and SIGHUP either end the program at once or, during an update, are held so
 // that the block in flight finishes and the run stops as a failure; a second one then ends the
 // program at once.
-constexpr zolt::StopTexts StopTexts{
+constexpr StopTexts StopMessages{
     "\nzolt-update-cli: stopping after the block in flight (again to stop at once)\n",
     "\nzolt-update-cli: interrupted\n", ExitInterrupted};
 
-constexpr zolt::OptionSpec Options[] = {
-    zolt::HelpOption,   zolt::VersionOption, zolt::SimulateOption,
-    zolt::ServerOption, zolt::ReplayOption,  {"quiet", 'q', nullptr},
+constexpr OptionSpec Options[] = {
+    HelpOption,           VersionOption,      SimulateOption,          ServerOption,
+    ReplayOption,         SerialOption,       LatencyTimerOption,      SimulatedInterfacesOption,
+    {"json", 0, nullptr}, {"log", 0, "FILE"}, {"quiet", 'q', nullptr},
 };
 
-void PrintHelp(std::FILE* out) {
-    std::fprintf(out,
-                 "Usage: zolt-update-cli [OPTIONS] COMMAND\n"
-                 "\n"
-                 "Identifies the connected interface and updates its firmware.\n"
-                 "\n"
-                 "Commands:\n"
-                 "  update                update the firmware of both parts of the interface\n"
-                 "  info                  show what the update server knows of the interface\n"
-                 "  doctor                check the set-up and say what is wrong\n"
-                 "%s"
-                 "\n"
-                 "Options:\n"
-                 "%s"
-                 "%s"
-                 "  -q, --quiet           print only the result\n"
-                 "%s"
-                 "\n"
-                 "Exit status:\n"
-                 "  0    success\n"
-                 "  1    the update or the information request failed (the reason on stderr)\n"
-                 "  2    device not found\n"
-                 "  3    doctor found a problem\n"
-                 "  4    only the st part was updated; the j2534 part was not\n"
-                 "  64   bad usage\n"
-                 "  130  interrupted (SIGINT, SIGTERM or SIGHUP): during an update the block in\n"
-                 "       flight is finished first; a second signal stops at once\n"
-                 "\n"
-                 "Log: every transfer and server step goes to %s\n",
-                 zolt::LogCommandHelp, zolt::RuntimeOptionsHelp, zolt::RuntimeReplayHelp,
-                 zolt::CommonOptionsHelp, zolt::ToUtf8(zolt::ProcessLog().FilePath()).c_str());
+constexpr char AdviceLog[] = "`zolt-update-cli log --last` explains the run step by step";
+constexpr char AdviceChoose[] =
+    "choose one with --serial SERIAL; `zolt-update-cli list` shows them";
+
+// How a command ends: on stderr, or with --json as the last line on stdout.
+class Ending {
+  public:
+    explicit Ending(bool json) : json_(json) {}
+    bool Json() const { return json_; }
+
+    int Done(const std::string& outcome, int status, const std::string& reason = {},
+             const std::string& advice = {}) const {
+        if (json_) {
+            PrintJsonLine(stdout, ResultJson(outcome, status, reason, advice));
+        }
+        return status;
+    }
+    // The reason on stderr as well (a script's log keeps it), then the ending.
+    int Fail(const std::string& outcome, int status, const std::string& reason,
+             const std::string& advice = {}) const {
+        std::fprintf(stderr, "%s: %s\n", Program, reason.c_str());
+        if (!advice.empty() && !json_) {
+            std::fprintf(stderr, "%s\n", advice.c_str());
+        }
+        return Done(outcome, status, reason, advice);
+    }
+    int Usage(const std::string& message) const {
+        std::fprintf(stderr, "%s\n", UsageErrorText(Program, message).c_str());
+        return Done("usage", ExitUsage, message, "zolt-update-cli help");
+    }
+
+  private:
+    bool json_;
+};
+
+std::string DriverName(Runtime& runtime) {
+    return runtime.Driver().Name();
 }
 
-void SayError(const std::string& text) {
-    std::fprintf(stderr, "%s: %s\n", Program, text.c_str());
+int List(Runtime& runtime, const Ending& ending) {
+    std::vector<AttachedDevice> devices;
+    const FT_STATUS listed = runtime.Driver().ListAttached(devices);
+    if (listed != FT_OK) {
+        return ending.Fail("failed", ExitFailed,
+                           "the driver (" + DriverName(runtime) +
+                               ") cannot list the devices: " + DriverStatusText(listed));
+    }
+    if (ending.Json()) {
+        for (const AttachedDevice& d : devices) {
+            PrintJsonLine(stdout, DeviceJson(d, DriverName(runtime)));
+        }
+    } else {
+        for (const std::string& line : ListLines(devices, DriverName(runtime))) {
+            std::printf("%s\n", line.c_str());
+        }
+    }
+    return devices.empty()
+               ? ending.Done("device not found", ExitDeviceNotFound, "no FTDI device is attached",
+                             DeviceNotFoundHint(runtime.Driver()))
+               : ending.Done("success", ExitSuccess);
 }
 
-int Doctor(zolt::Runtime& runtime) {
-    const zolt::ProcedureContext context = runtime.Context();
-    const zolt::DoctorVerdict verdict = zolt::RunDoctor(zolt::DoctorSetup{
-        context.driver, runtime.Simulated() ? "simulated interface" : zolt::ProcessDriverName(),
-        runtime.Server(), zolt::SystemSockets(), zolt::ProcessLog().FilePath()});
+// Before a command touches a device: a chosen serial number must be attached, and without one
+// at most one interface may be. An exit status when the command must not go on.
+std::optional<int> CheckChoice(Runtime& runtime, const std::string& command, const Ending& ending) {
+    if (runtime.Replaying()) {
+        return std::nullopt;
+    }
+    const std::string& serial = runtime.Channel().serial;
+    const ChoiceCheck check = zolt::CheckChoice(runtime.Driver(), serial);
+    switch (check.verdict) {
+        case ChoiceCheck::Verdict::Go:
+            return std::nullopt;
+        case ChoiceCheck::Verdict::SerialNotAttached: {
+            std::string attached;
+            for (const std::string& line : ListLines(check.devices, DriverName(runtime))) {
+                attached += "\n  " + line;
+            }
+            return ending.Fail("device not found", ExitDeviceNotFound,
+                               "device not found: no FTDI device with the serial number \"" +
+                                   serial + "\" is attached. Attached:" + attached);
+        }
+        case ChoiceCheck::Verdict::SerialInUse:
+            return ending.Fail("failed", ExitFailed,
+                               "the interface with the serial number \"" + serial +
+                                   "\" is in use by another program; it was not opened",
+                               "wait for the other program, or close it");
+        case ChoiceCheck::Verdict::SeveralInterfaces:
+            break;
+    }
+    std::string text;
+    for (const std::string& line : RefusalLines(check.candidates, command)) {
+        text += (text.empty() ? "" : "\n") + line;
+    }
+    std::fprintf(stderr, "%s: %s\n", Program, text.c_str());  // it says how to choose
+    return ending.Done("several interfaces", ExitSeveralInterfaces, text, AdviceChoose);
+}
+
+int Doctor(Runtime& runtime, const Ending& ending) {
+    const ProcedureContext context = runtime.Context();
+    const DoctorVerdict verdict =
+        RunDoctor(DoctorSetup{context.driver, DriverName(runtime), runtime.Server(),
+                              SystemSockets(), ProcessLog().FilePath(), runtime.Channel().serial});
+    std::string advice;
     for (const auto& line : verdict.lines) {
-        std::printf("%s\n", line.c_str());
+        if (ending.Json()) {
+            PrintJsonLine(stdout, "{\"type\":\"check\",\"text\":" + JsonText(line) + "}");
+        } else {
+            std::printf("%s\n", line.c_str());
+        }
+        if (const auto next = line.find("next: "); advice.empty() && next != std::string::npos) {
+            advice = line.substr(next + 6);
+        }
     }
-    return verdict.Ok() ? ExitSuccess : ExitDoctorProblem;
+    return verdict.Ok() ? ending.Done("success", ExitSuccess)
+                        : ending.Done("doctor found a problem", ExitDoctorProblem,
+                                      "the doctor found a problem", advice);
 }
 
-int RunProcedure(zolt::Runtime& runtime, zolt::RunKind kind, bool quiet) {
+int RunProcedure(Runtime& runtime, RunKind kind, bool quiet, const Ending& ending) {
     for (const std::string& line : runtime.ReplayIntro()) {
-        std::printf("%s\n", line.c_str());
+        std::fprintf(ending.Json() ? stderr : stdout, "%s\n", line.c_str());
     }
-    zolt::WriteLog(zolt::StartLineText(zolt::VersionText));
-    const int columns = zolt::TerminalColumns(STDOUT_FILENO);
-    zolt::ConsoleWindow window(stdout, zolt::ConsoleStyle{columns, STDOUT_FILENO, quiet});
-    zolt::ProcedureContext context = runtime.Context();
-    const bool update = kind == zolt::RunKind::Update;
-    context.stop = &zolt::AcceptStopRequests(
-        update ? zolt::StopMode::Held : zolt::StopMode::Immediate, StopTexts);
+    WriteLog(StartLineText(VersionText));
+    const int columns = TerminalColumns(STDOUT_FILENO);
+    ConsoleWindow console(stdout, ConsoleStyle{columns, STDOUT_FILENO, quiet});
+    JsonWindow json(stdout, SystemClock());
+    UpdateWindow& window = ending.Json() ? static_cast<UpdateWindow&>(json) : console;
+    ProcedureContext context = runtime.Context();
+    context.blocks = ending.Json() ? static_cast<BlockObserver*>(&json) : &console;
+    const bool update = kind == RunKind::Update;
+    context.stop =
+        &AcceptStopRequests(update ? StopMode::Held : StopMode::Immediate, StopMessages);
 
-    const zolt::RunOutcome outcome =
-        update ? zolt::UpdateThread(window, context) : zolt::DeviceInfoThread(window, context);
-    window.Finish(outcome.result == zolt::RunResult::Success ||
-                  outcome.result == zolt::RunResult::StOnlyUpdated);
+    const RunOutcome outcome =
+        update ? UpdateThread(window, context) : DeviceInfoThread(window, context);
+    if (!ending.Json()) {
+        console.Finish(outcome.result == RunResult::Success ||
+                       outcome.result == RunResult::StOnlyUpdated);
+    }
     runtime.LogSimulatedInterface();
 
-    if (const std::string reason = zolt::FailureText(outcome, kind, runtime.Server());
-        !reason.empty()) {
-        SayError(reason);
-    }
+    const std::string reason = FailureText(outcome, kind, runtime.Server());
     if (runtime.Replaying()) {
         // A replay that left its recording has failed, whatever the procedure made of it.
-        std::printf("%s\n", runtime.ReplayVerdictText().c_str());
+        std::fprintf(ending.Json() ? stderr : stdout, "%s\n", runtime.ReplayVerdictText().c_str());
         if (!runtime.ReplayProblem().empty()) {
-            return ExitFailed;
+            return ending.Fail("failed", ExitFailed, runtime.ReplayProblem());
         }
     }
     switch (outcome.result) {
-        case zolt::RunResult::Success:
-            return ExitSuccess;
-        case zolt::RunResult::StOnlyUpdated:
-            return ExitStOnly;
-        case zolt::RunResult::DeviceNotFound:
-            SayError("device not found. " + zolt::DeviceNotFoundHint(context.driver));
-            return ExitDeviceNotFound;
-        case zolt::RunResult::Interrupted:
-            return ExitInterrupted;
-        case zolt::RunResult::Failed:
+        case RunResult::Success:
+            return ending.Done("success", ExitSuccess);
+        case RunResult::StOnlyUpdated:
+            return ending.Fail("st only", ExitStOnly, reason,
+                               "run the update again to update the j2534 part");
+        case RunResult::DeviceNotFound:
+            return ending.Fail("device not found", ExitDeviceNotFound, "device not found.",
+                               DeviceNotFoundHint(context.driver));
+        case RunResult::Interrupted:
+            return ending.Fail("interrupted", ExitInterrupted, reason,
+                               "run the update again when the interface can stay connected");
+        case RunResult::Failed:
             break;
     }
-    return ExitFailed;
+    return ending.Fail("failed", ExitFailed, reason, AdviceLog);
+}
+
+bool AskedForJson(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) {
+            break;
+        }
+        if (std::strcmp(argv[i], "--json") == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
-    zolt::IgnoreBrokenPipe();  // a closed stdout only fails the writes; it never ends a run
+    IgnoreBrokenPipe();  // a closed stdout only fails the writes; it never ends a run
+    const std::string logPath = ToUtf8(ProcessLog().FilePath());
     // `log` reads the log and touches nothing else.
     if (argc >= 2 && std::strcmp(argv[1], "log") == 0) {
-        return zolt::RunLogCommand(std::vector<std::string>(argv + 2, argv + argc),
-                                   zolt::ToUtf8(zolt::ProcessLog().FilePath()), stdout, stderr);
+        return RunLogCommand(std::vector<std::string>(argv + 2, argv + argc), logPath, stdout,
+                             stderr);
     }
 
-    const zolt::CommandLine line = zolt::ParseCommandLine(argc, argv, Options);
+    const CommandLine line = ParseCommandLine(argc, argv, Options);
+    const Ending ending(AskedForJson(argc, argv));
     if (!line.error.empty()) {
-        std::fprintf(stderr, "%s\n", zolt::UsageErrorText(Program, line.error).c_str());
-        return zolt::ExitUsage;
+        return ending.Usage(line.error);
     }
-    zolt::RuntimeOptions options;
+    RuntimeOptions options;
     bool quiet = false;
-    for (const zolt::ParsedOption& option : line.options) {
-        if (!zolt::TakeRuntimeOption(option, options) && !zolt::TakeReplayOption(option, options) &&
-            option.name == "quiet") {
-            quiet = true;
+    std::optional<std::string> logFile;
+    for (const ParsedOption& option : line.options) {
+        if (TakeRuntimeOption(option, options) || TakeReplayOption(option, options)) {
+            continue;
         }
-    }
-    if (line.Has("help")) {
-        PrintHelp(stdout);
-        return ExitSuccess;
-    }
-    if (line.Has("version")) {
-        std::printf("%s %s\n", Program, zolt::ToUtf8(zolt::VersionText).c_str());
-        return ExitSuccess;
+        if (option.name == "quiet") {
+            quiet = true;
+        } else if (option.name == "log") {
+            logFile = option.value;
+        }
     }
 
     // The commands, each with what it runs.
     const std::string command = line.operands.empty() ? "" : line.operands[0];
-    const bool known = command == "update" || command == "info" || command == "doctor";
+    if (command == "help" || line.Has("help")) {
+        const std::string topic =
+            command == "help" ? (line.operands.size() > 1 ? line.operands[1] : "") : command;
+        if (topic.empty()) {
+            PrintGeneralHelp(stdout, logPath);
+        } else if (IsCommand(topic)) {
+            PrintCommandHelp(stdout, topic);
+        } else {
+            const std::string closest = ClosestCommand(topic);
+            return ending.Usage("unknown command '" + topic + "'" +
+                                (closest.empty() ? "" : "; did you mean '" + closest + "'?"));
+        }
+        return ExitSuccess;
+    }
+    if (line.Has("version")) {
+        std::printf("%s %s\n", Program, ToUtf8(VersionText).c_str());
+        return ExitSuccess;
+    }
+    const bool known = IsCommand(command);
     if (!known || line.operands.size() > 1) {
-        const std::string message = !known && !command.empty() ? "unknown command '" + command + "'"
-                                    : known ? "unexpected argument '" + line.operands[1] + "'"
-                                            : "give a command: update, info or doctor";
-        std::fprintf(stderr, "%s\n", zolt::UsageErrorText(Program, message).c_str());
-        return zolt::ExitUsage;
+        const std::string closest = ClosestCommand(command);
+        const std::string message =
+            command.empty() ? "give a command: update, info, doctor, list, log or help"
+            : !known        ? "unknown command '" + command + "'" +
+                           (closest.empty() ? "" : "; did you mean '" + closest + "'?")
+                     : "unexpected argument '" + line.operands[1] + "'";
+        return ending.Usage(message);
+    }
+    if (command == "log") {
+        return ending.Usage("give `log` first: zolt-update-cli log [FILE] [--last | N]");
+    }
+    if (logFile) {
+        ProcessLog().SetFile(FromUtf8(*logFile));
     }
 
-    zolt::DeferStopRequests();  // until the procedure runs, and for the threads started meanwhile
+    DeferStopRequests();  // until the procedure runs, and for the threads started meanwhile
     std::string error;
-    auto runtime = zolt::Runtime::Create(options, error);
+    auto runtime = Runtime::Create(options, error);
     if (!runtime) {
-        std::fprintf(stderr, "%s\n", zolt::UsageErrorText(Program, error).c_str());
-        return zolt::ExitUsage;
+        return ending.Usage(error);
+    }
+    if (command == "list") {
+        return List(*runtime, ending);
+    }
+    if (const auto refused = CheckChoice(*runtime, command, ending)) {
+        return *refused;
     }
     if (command == "doctor") {
-        zolt::AcceptStopRequests(zolt::StopMode::Immediate, StopTexts);
-        return Doctor(*runtime);
+        AcceptStopRequests(StopMode::Immediate, StopMessages);
+        return Doctor(*runtime, ending);
     }
-    return RunProcedure(
-        *runtime, command == "update" ? zolt::RunKind::Update : zolt::RunKind::DeviceInfo, quiet);
+    return RunProcedure(*runtime, command == "update" ? RunKind::Update : RunKind::DeviceInfo,
+                        quiet, ending);
 }

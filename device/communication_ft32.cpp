@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "log/log.h"
 #include "protocol/log_texts.h"
@@ -9,7 +10,7 @@
 namespace zolt {
 namespace {
 
-constexpr uint8_t LatencySequence[] = {255, 0, 127};
+constexpr uint8_t LatencyStart[] = {255, 0};  // then the choice's final latency
 constexpr uint32_t J2534StartupMs = 1000;  // after reset 2B, before the part is spoken to
 
 int32_t LogLength(uint32_t size) {
@@ -20,8 +21,8 @@ int32_t LogLength(uint32_t size) {
 
 CCommunicationFT32::CCommunicationFT32() : CCommunicationFT32(ProcessDriver(), SystemClock()) {}
 
-CCommunicationFT32::CCommunicationFT32(D2xxDriver& driver, Clock& clock)
-    : driver_(&driver), clock_(&clock) {}
+CCommunicationFT32::CCommunicationFT32(D2xxDriver& driver, Clock& clock, ChannelChoice choice)
+    : driver_(&driver), clock_(&clock), choice_(std::move(choice)) {}
 
 CCommunicationFT32::~CCommunicationFT32() = default;
 
@@ -30,23 +31,27 @@ uint32_t CCommunicationFT32::TryOpen() {
     if (driver_->ListDevices(&count) != FT_OK || count == 0) {
         return DEVICE_NOT_FOUND;
     }
+    FT_HANDLE candidate = nullptr;
     bool opened = false;
-    for (const char* description : DeviceDescriptions) {
-        FT_HANDLE candidate = nullptr;
-        if (driver_->OpenEx(description, &candidate) == FT_OK) {
-            // Another handle while one is held: the device went away and came back, and the held
-            // handle is stale. Close it, or nothing ever would.
-            if (isOpen && candidate != handle) {
-                driver_->Close(handle);
+    if (!choice_.serial.empty()) {
+        opened = driver_->OpenBySerial(choice_.serial.c_str(), &candidate) == FT_OK;
+    } else {
+        for (const char* description : DeviceDescriptions) {
+            if (driver_->OpenEx(description, &candidate) == FT_OK) {
+                opened = true;
+                break;
             }
-            handle = candidate;
-            opened = true;
-            break;
         }
     }
     if (!opened) {
         return DEVICE_NOT_FOUND;
     }
+    // Another handle while one is held: the device went away and came back, and the held handle
+    // is stale. Close it, or nothing ever would.
+    if (isOpen && candidate != handle) {
+        driver_->Close(handle);
+    }
+    handle = candidate;
     driver_->SetBaudRate(handle, baudRate);
     driver_->SetDataCharacteristics(handle, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE);
     isOpen = true;
@@ -58,6 +63,13 @@ uint32_t CCommunicationFT32::Open() {
     const uint32_t start = clock_->TickCount();
     while (status != 0 && TicksSince(clock_->TickCount(), start) < OpenWindowMs) {
         status = TryOpen();
+    }
+    if (status == 0) {
+        if (std::string serial = driver_->SerialOf(handle);
+            !serial.empty() && serial != loggedSerial_) {
+            WriteLog(WideText(log_text::InterfaceSerial.Wide()) + WidenAscii(serial));
+            loggedSerial_ = std::move(serial);
+        }
     }
     return status;
 }
@@ -157,20 +169,37 @@ uint32_t CCommunicationFT32::WriteFrame(const uint8_t* frame, uint32_t size) {
     return Write(frame, size);
 }
 
+uint32_t CCommunicationFT32::Fail(DeviceStep step, uint32_t status, uint32_t result) {
+    cause_.step = step;
+    cause_.status = status;
+    return result;
+}
+
 bool CCommunicationFT32::RunCommand(Command command) {
     const CommandBytes bytes = BytesOf(command);
-    if (Write(bytes.request.data(), CommandRequestSize) != 0) {
+    if (const uint32_t sent = Write(bytes.request.data(), CommandRequestSize); sent != 0) {
+        Fail(DeviceStep::Send, sent);
         return false;
     }
     replyArea_.fill(0);
     uint32_t length = 0;
-    if (ReadFrame(replyArea_.data(), CommandReplyAreaSize, length, CommandTimeoutMs) != 0) {
+    if (const uint32_t read =
+            ReadFrame(replyArea_.data(), CommandReplyAreaSize, length, CommandTimeoutMs);
+        read != 0) {
+        Fail(DeviceStep::Reply, read);
         return false;
     }
-    return CheckCommandReply(command, replyArea_.data(), length) == ReplyCheck::Good;
+    if (CheckCommandReply(command, replyArea_.data(), length) != ReplyCheck::Good) {
+        Fail(DeviceStep::Check, DEVICE_COMMAND_FAILED);
+        cause_.payload = replyArea_;
+        cause_.length = length;
+        return false;
+    }
+    return true;
 }
 
 uint32_t CCommunicationFT32::GetChipId(uint8_t* chipIdentifier) {
+    cause_ = {"GetChipId"};
     if (chipIdentifier == nullptr || !RunCommand(Command::ChipId)) {
         return DEVICE_COMMAND_FAILED;
     }
@@ -179,6 +208,7 @@ uint32_t CCommunicationFT32::GetChipId(uint8_t* chipIdentifier) {
 }
 
 uint32_t CCommunicationFT32::GetDeviceInfo(uint8_t* infoRecord) {
+    cause_ = {"GetDeviceInfo"};
     if (infoRecord == nullptr || !RunCommand(Command::DeviceInfo)) {
         return DEVICE_COMMAND_FAILED;
     }
@@ -195,46 +225,49 @@ void CCommunicationFT32::BeginReset(uint8_t code) {
     banner += static_cast<char16_t>(Digits[code & 0x0F]);
     WriteLog(banner);
     if (isOpen) {
-        for (uint8_t latency : LatencySequence) {
+        for (uint8_t latency : LatencyStart) {
             driver_->SetLatencyTimer(handle, latency);
         }
+        driver_->SetLatencyTimer(handle, choice_.finalLatency);
     }
     clock_->Sleep(1);
     Close();
 }
 
-bool CCommunicationFT32::ReadReply(uint32_t timeoutMs) {
+uint32_t CCommunicationFT32::ReadReply(uint32_t timeoutMs) {
     uint32_t length = 0;
-    return ReadFrame(replyArea_.data(), CommandReplyAreaSize, length, timeoutMs) == 0;
+    return ReadFrame(replyArea_.data(), CommandReplyAreaSize, length, timeoutMs);
 }
 
 uint32_t CCommunicationFT32::ResetExchange(uint8_t code) {
     const auto frame = ResetFrame(code);
     Write(frame.data(), ResetFrameSize);
     ReadReply(ResetShortReadMs);  // whatever the part says as it restarts; not cleared first
-    if (Write(frame.data(), ResetFrameSize) != 0) {
-        return DEVICE_COMMAND_FAILED;
+    if (const uint32_t sent = Write(frame.data(), ResetFrameSize); sent != 0) {
+        return Fail(DeviceStep::Send, sent);
     }
     replyArea_.fill(0);
-    if (!ReadReply(CommandTimeoutMs)) {
-        return DEVICE_COMMAND_FAILED;
+    if (const uint32_t read = ReadReply(CommandTimeoutMs); read != 0) {
+        return Fail(DeviceStep::Reply, read);
     }
     return 0;
 }
 
 uint32_t CCommunicationFT32::Reset1A() {
+    cause_ = {"Reset1A"};
     BeginReset(Reset1ACode);
     WriteLog(log_text::Open1.Wide());
     const uint32_t opened = Open();
     WriteLog(log_text::Open2.Wide());
     if (opened != 0) {
         WriteLog(log_text::OpenFailed.Wide());
-        return opened;
+        return Fail(DeviceStep::Reopen, opened, opened);
     }
     return ResetExchange(Reset1ACode);
 }
 
 uint32_t CCommunicationFT32::Reset2B() {
+    cause_ = {"Reset2B"};
     BeginReset(Reset2BCode);
     Open();
     if (ResetExchange(Reset2BCode) != 0) {
@@ -246,20 +279,19 @@ uint32_t CCommunicationFT32::Reset2B() {
 
 uint32_t CCommunicationFT32::Reset00() {
     static constexpr auto Frame = ResetFrame(Reset00Code);
+    cause_ = {"Reset00"};
     BeginReset(Reset00Code);
     Open();
-    if (Write(Frame.data(), ResetFrameSize) != 0) {
-        WriteLog(log_text::Fail00.Wide());
-        return DEVICE_COMMAND_FAILED;
-    }
-    if (Write(Frame.data(), ResetFrameSize) != 0) {
-        WriteLog(log_text::Fail00.Wide());
-        return DEVICE_COMMAND_FAILED;
+    for (int send = 0; send < 2; ++send) {
+        if (const uint32_t sent = Write(Frame.data(), ResetFrameSize); sent != 0) {
+            WriteLog(log_text::Fail00.Wide());
+            return Fail(DeviceStep::Send, sent);
+        }
     }
     replyArea_.fill(0);
-    if (!ReadReply(CommandTimeoutMs)) {
+    if (const uint32_t read = ReadReply(CommandTimeoutMs); read != 0) {
         WriteLog(log_text::Fail00Second.Wide());
-        return DEVICE_COMMAND_FAILED;
+        return Fail(DeviceStep::Reply, read);
     }
     Close();
     return 0;

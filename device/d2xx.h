@@ -30,7 +30,8 @@ inline constexpr FT_STATUS FT_OTHER_ERROR = 18;
 
 // ListDevices: only the number of devices.
 inline constexpr uint32_t FT_LIST_NUMBER_ONLY = 0x80000000;
-// OpenEx: the argument is the NUL-terminated USB product description.
+// OpenEx: the argument is the NUL-terminated USB serial number, or product description.
+inline constexpr uint32_t FT_OPEN_BY_SERIAL_NUMBER = 1;
 inline constexpr uint32_t FT_OPEN_BY_DESCRIPTION = 2;
 
 // SetDataCharacteristics values.
@@ -46,6 +47,23 @@ inline constexpr uint8_t FT_PARITY_SPACE = 4;
 
 // Why the last failed open failed, as far as a driver can tell; for the doctor's advice.
 enum class OpenProblem { None, Permission, Busy, Other, Unknown };
+
+// Whether a listed device could be opened now.
+enum class DeviceAccess {
+    Available,  // nothing stands in the way
+    Permission,  // this user may not open it
+    InUse,       // another program holds it
+    Held,        // this process holds it open
+    Unknown,     // the driver cannot tell
+};
+
+// One attached FTDI device as a listing sees it; texts are empty where the driver cannot read them.
+struct AttachedDevice {
+    std::string description;
+    std::string serial;
+    std::string location;  // the USB bus and port path, "1-1.2"
+    DeviceAccess access = DeviceAccess::Unknown;
+};
 
 // What each call returns. Our implementations keep to it; the vendor library's failure statuses
 // are its own and are passed on as it gives them.
@@ -90,6 +108,26 @@ class D2xxDriver {
         return false;
     }
     virtual OpenProblem LastOpenProblem() const { return OpenProblem::Unknown; }
+
+    // Beyond the nine calls, for listing the devices and for opening one chosen by its serial
+    // number; the channel uses none of them unless a serial number was chosen.
+    // FT_OK and every attached FTDI device; FT_NOT_SUPPORTED when the driver cannot list them.
+    virtual FT_STATUS ListAttached(std::vector<AttachedDevice>& devices) {
+        devices.clear();
+        return FT_NOT_SUPPORTED;
+    }
+    // As OpenEx, for the device whose USB serial number equals `serial` exactly.
+    virtual FT_STATUS OpenBySerial(const char* serial, FT_HANDLE* handle) {
+        (void)serial;
+        (void)handle;
+        return FT_NOT_SUPPORTED;
+    }
+    // The serial number of the device behind an open handle, when the driver knows it without
+    // asking the device; empty otherwise.
+    virtual std::string SerialOf(FT_HANDLE handle) {
+        (void)handle;
+        return {};
+    }
 };
 
 // The driver of this process, chosen on first use: the vendor library when "libftd2xx.so" loads

@@ -44,7 +44,9 @@ constexpr uint16_t FtdiVendor = 0x0403;
 constexpr uint16_t FtdiProducts[] = {0x6001, 0x6010, 0x6011, 0x6014, 0x6015};
 
 struct FtdiDevice {
-    std::string description;
+    std::string key;     // what it was opened by: its description, or SerialKey of its serial
+    std::string serial;  // its USB serial number, when readable
+    unsigned place = 0;  // bus and address
     ftdi_context* context = nullptr;
     ReceiveQueue queue;
     std::atomic<bool> stop{false};
@@ -163,33 +165,84 @@ class UsbDeviceList {
     bool ok_ = false;
 };
 
-// A device's product string, or why it could not be read.
+// A device's product string (its description) and serial number, or why they could not be read.
 struct Description {
     std::optional<std::string> text;
     int error = 0;  // libusb's code when `text` is empty
+    std::optional<std::string> serial;
 };
+
+// The registry's key of a device opened by its serial number, apart from every description.
+std::string SerialKey(std::string_view serial) {
+    return "\x01serial " + std::string(serial);
+}
+
+// One string descriptor as ASCII, or libusb's error code.
+int ReadString(libusb_device_handle* handle, uint8_t index, std::string& out) {
+    if (index == 0) {
+        return LibusbErrorPipe;
+    }
+    unsigned char text[DescriptionSize] = {};
+    const int n = libusb_get_string_descriptor_ascii(handle, index, text, DescriptionSize);
+    if (n < 0) {
+        return n;
+    }
+    out.assign(reinterpret_cast<const char*>(text),
+               strnlen(reinterpret_cast<const char*>(text), DescriptionSize));
+    return 0;
+}
 
 Description ReadDescription(libusb_device* device) {
     libusb_device_descriptor d{};
     if (libusb_get_device_descriptor(device, &d) != 0) {
-        return {std::nullopt, LibusbErrorIo};
+        return {std::nullopt, LibusbErrorIo, std::nullopt};
     }
     libusb_device_handle* handle = nullptr;
     const int opened = libusb_open(device, &handle);
     if (opened != 0) {
-        return {std::nullopt, opened};
+        return {std::nullopt, opened, std::nullopt};
     }
-    unsigned char text[DescriptionSize] = {};
-    const int n = d.iProduct == 0 ? LibusbErrorPipe
-                                  : libusb_get_string_descriptor_ascii(handle, d.iProduct, text,
-                                                                       DescriptionSize);
+    Description out;
+    std::string text;
+    out.error = ReadString(handle, d.iProduct, text);
+    if (out.error == 0) {
+        out.text = text;
+    }
+    if (std::string serial; ReadString(handle, d.iSerialNumber, serial) == 0) {
+        out.serial = serial;
+    }
     libusb_close(handle);
-    if (n < 0) {
-        return {std::nullopt, n};
+    return out;
+}
+
+// "BUS-PORT.PORT...", as the kernel names the device; bus and address when the ports are unknown.
+std::string LocationOf(libusb_device* device) {
+    uint8_t ports[8] = {};
+    const int n = libusb_get_port_numbers(device, ports, static_cast<int>(sizeof ports));
+    std::string location = std::to_string(libusb_get_bus_number(device));
+    if (n <= 0) {
+        return location + " address " + std::to_string(libusb_get_device_address(device));
     }
-    return {std::string(reinterpret_cast<const char*>(text),
-                        strnlen(reinterpret_cast<const char*>(text), DescriptionSize)),
-            0};
+    for (int i = 0; i < n; ++i) {
+        location += (i == 0 ? "-" : ".") + std::to_string(ports[i]);
+    }
+    return location;
+}
+
+// Whether another program holds the device: its interface is claimed through usbfs. The
+// kernel's serial driver does not count: it is detached on open.
+DeviceAccess AccessOf(libusb_device* device) {
+    libusb_device_handle* handle = nullptr;
+    const int opened = libusb_open(device, &handle);
+    if (opened == LibusbErrorAccess) {
+        return DeviceAccess::Permission;
+    }
+    if (opened != 0) {
+        return DeviceAccess::Unknown;
+    }
+    const int active = libusb_kernel_driver_active(handle, 0);
+    libusb_close(handle);
+    return active == 0 ? DeviceAccess::InUse : DeviceAccess::Available;
 }
 
 unsigned PlaceOf(libusb_device* device) {
@@ -263,58 +316,52 @@ class LibftdiDriver final : public D2xxDriver {
         if (description == nullptr || handle == nullptr) {
             return FT_INVALID_PARAMETER;
         }
-        std::lock_guard lock(mutex_);
-        if (FT_HANDLE held = open_.Find(description)) {
-            if (!static_cast<FtdiDevice*>(held)->gone.load()) {
-                *handle = held;  // already held by this process
-                return FT_OK;
-            }
-            open_.Remove(held);  // unplugged: stale until closed; look for the device again
+        return OpenMatching(description, description, false, handle);
+    }
+
+    FT_STATUS OpenBySerial(const char* serial, FT_HANDLE* handle) override {
+        if (serial == nullptr || handle == nullptr) {
+            return FT_INVALID_PARAMETER;
         }
+        return OpenMatching(SerialKey(serial), serial, true, handle);
+    }
+
+    std::string SerialOf(FT_HANDLE handle) override {
+        FtdiDevice* device = Find(handle);
+        return device != nullptr ? device->serial : std::string();
+    }
+
+    FT_STATUS ListAttached(std::vector<AttachedDevice>& devices) override {
+        devices.clear();
+        std::lock_guard lock(mutex_);
         if (!EnsureUsb()) {
             return FT_INSUFFICIENT_RESOURCES;
         }
         UsbDeviceList list(Usb());
+        if (!list.Ok()) {
+            return FT_IO_ERROR;
+        }
         const std::vector<Description> described = DescribeLocked(list);
-        std::vector<std::optional<std::string>> texts;
-        bool accessDenied = false;
-        for (const Description& d : described) {
-            texts.push_back(d.text);
-            accessDenied = accessDenied || d.error == LibusbErrorAccess;
+        for (std::size_t i = 0; i < described.size(); ++i) {
+            libusb_device* usb = list.Devices()[i];
+            AttachedDevice d;
+            d.description = described[i].text.value_or("");
+            d.serial = described[i].serial.value_or("");
+            d.location = LocationOf(usb);
+            const unsigned place = PlaceOf(usb);
+            const bool held = std::any_of(devices_.begin(), devices_.end(), [&](const auto& open) {
+                return open->place == place && !open->gone.load();
+            });
+            d.access = held                                      ? DeviceAccess::Held
+                       : described[i].error == LibusbErrorAccess ? DeviceAccess::Permission
+                                                                 : AccessOf(usb);
+            devices.push_back(std::move(d));
         }
-        const auto match = FindDescription(texts, description);
-        if (!match) {
-            if (!accessDenied) {
-                return FT_DEVICE_NOT_FOUND;
-            }
-            // An FTDI device whose strings this user may not read is most likely the interface.
-            lastOpenProblem_ = OpenProblem::Permission;
-            LogOpenFailureOnce(LibusbErrorAccess,
-                               "permission denied: an FTDI device's description cannot be read "
-                               "(install the udev rule, then replug)");
-            return FT_DEVICE_NOT_OPENED;
-        }
-
-        auto device = std::make_unique<FtdiDevice>();
-        device->description = description;
-        device->context = TakeContext();
-        if (device->context == nullptr) {
-            return FT_INSUFFICIENT_RESOURCES;
-        }
-        device->context->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
-        const int opened = ftdi_usb_open_dev(device->context, list.Devices()[*match]);
-        if (opened < 0) {
-            lastOpenProblem_ = OpenProblemOf(opened);
-            const char* text = ftdi_get_error_string(device->context);
-            LogOpenFailureOnce(opened, text != nullptr ? text : "");
-            spare_.push_back(device->context);
-            return MapOpenError(opened);
-        }
-        lastOpenProblem_ = OpenProblem::None;
-        device->reader = std::thread(DrainChip, device.get());
-        *handle = device.get();
-        open_.Add(description, device.get());
-        devices_.push_back(std::move(device));
+        // In the order of their places, not libusb's.
+        std::stable_sort(devices.begin(), devices.end(),
+                         [](const AttachedDevice& a, const AttachedDevice& b) {
+                             return a.location < b.location;
+                         });
         return FT_OK;
     }
 
@@ -440,6 +487,67 @@ class LibftdiDriver final : public D2xxDriver {
     }
 
   private:
+    // Opens the first listed device whose description (or serial number) equals `wanted`,
+    // unless this process holds it under `key` already.
+    FT_STATUS OpenMatching(const std::string& key, const char* wanted, bool bySerial,
+                           FT_HANDLE* handle) {
+        std::lock_guard lock(mutex_);
+        if (FT_HANDLE held = open_.Find(key)) {
+            if (!static_cast<FtdiDevice*>(held)->gone.load()) {
+                *handle = held;  // already held by this process
+                return FT_OK;
+            }
+            open_.Remove(held);  // unplugged: stale until closed; look for the device again
+        }
+        if (!EnsureUsb()) {
+            return FT_INSUFFICIENT_RESOURCES;
+        }
+        UsbDeviceList list(Usb());
+        const std::vector<Description> described = DescribeLocked(list);
+        std::vector<std::optional<std::string>> texts;
+        bool accessDenied = false;
+        for (const Description& d : described) {
+            texts.push_back(bySerial ? d.serial : d.text);
+            accessDenied = accessDenied || d.error == LibusbErrorAccess;
+        }
+        const auto match = FindDescription(texts, wanted);
+        if (!match) {
+            if (!accessDenied) {
+                return FT_DEVICE_NOT_FOUND;
+            }
+            // An FTDI device whose strings this user may not read is most likely the interface.
+            lastOpenProblem_ = OpenProblem::Permission;
+            LogOpenFailureOnce(LibusbErrorAccess,
+                               "permission denied: an FTDI device's description cannot be read "
+                               "(install the udev rule, then replug)");
+            return FT_DEVICE_NOT_OPENED;
+        }
+
+        auto device = std::make_unique<FtdiDevice>();
+        device->key = key;
+        device->serial = described[*match].serial.value_or("");
+        device->place = PlaceOf(list.Devices()[*match]);
+        device->context = TakeContext();
+        if (device->context == nullptr) {
+            return FT_INSUFFICIENT_RESOURCES;
+        }
+        device->context->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
+        const int opened = ftdi_usb_open_dev(device->context, list.Devices()[*match]);
+        if (opened < 0) {
+            lastOpenProblem_ = OpenProblemOf(opened);
+            const char* text = ftdi_get_error_string(device->context);
+            LogOpenFailureOnce(opened, text != nullptr ? text : "");
+            spare_.push_back(device->context);
+            return MapOpenError(opened);
+        }
+        lastOpenProblem_ = OpenProblem::None;
+        device->reader = std::thread(DrainChip, device.get());
+        *handle = device.get();
+        open_.Add(key, device.get());
+        devices_.push_back(std::move(device));
+        return FT_OK;
+    }
+
     // The process's libusb context comes with the first libftdi context, the finder's.
     bool EnsureUsb() {
         if (finder_ == nullptr) {

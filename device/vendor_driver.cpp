@@ -1,7 +1,12 @@
 #include "device/vendor_driver.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "device/open_registry.h"
 #include "device/vendor_library.h"
@@ -11,8 +16,9 @@ namespace {
 
 class VendorDriver final : public D2xxDriver {
   public:
-    VendorDriver(void* library, const VendorFunctions& functions)
-        : library_(library), fn_(functions) {}
+    VendorDriver(void* library, const VendorFunctions& functions,
+                 const VendorListingFunctions& listing)
+        : library_(library), fn_(functions), listing_(listing) {}
 
     const char* Name() const override { return "vendor D2XX library"; }
 
@@ -51,6 +57,72 @@ class VendorDriver final : public D2xxDriver {
         return status;
     }
 
+    FT_STATUS OpenBySerial(const char* serial, FT_HANDLE* handle) override {
+        if (serial == nullptr || handle == nullptr) {
+            return FT_INVALID_PARAMETER;
+        }
+        const std::string key = std::string("\x01serial ") + serial;
+        std::lock_guard lock(mutex_);
+        if (FT_HANDLE held = open_.Find(key)) {
+            *handle = held;
+            return FT_OK;
+        }
+        FT_HANDLE opened = nullptr;
+        const FT_STATUS status =
+            fn_.openEx(const_cast<char*>(serial), FT_OPEN_BY_SERIAL_NUMBER, &opened);
+        if (status == FT_OK) {
+            open_.Add(key, opened);
+            serials_[opened] = serial;
+            *handle = opened;
+        }
+        return status;
+    }
+
+    // Known for a device opened by its serial number; asking the library would be a call beyond
+    // the designed ones.
+    std::string SerialOf(FT_HANDLE handle) override {
+        std::lock_guard lock(mutex_);
+        const auto it = serials_.find(handle);
+        return it != serials_.end() ? it->second : std::string();
+    }
+
+    FT_STATUS ListAttached(std::vector<AttachedDevice>& devices) override {
+        devices.clear();
+        if (!listing_.Bound()) {
+            return FT_NOT_SUPPORTED;
+        }
+        uint32_t count = 0;
+        if (const FT_STATUS status = listing_.createDeviceInfoList(&count); status != FT_OK) {
+            return status;
+        }
+        std::lock_guard lock(mutex_);
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t flags = 0, type = 0, id = 0, location = 0;
+            char serial[VendorSerialSize + 1] = {};
+            char description[VendorDescriptionSize + 1] = {};
+            FT_HANDLE opened = nullptr;
+            if (listing_.getDeviceInfoDetail(i, &flags, &type, &id, &location, serial, description,
+                                             &opened) != FT_OK) {
+                continue;
+            }
+            AttachedDevice d;
+            d.description.assign(description, strnlen(description, VendorDescriptionSize));
+            d.serial.assign(serial, strnlen(serial, VendorSerialSize));
+            char where[24];
+            std::snprintf(where, sizeof where, "location 0x%X", static_cast<unsigned>(location));
+            d.location = where;
+            bool held = false;
+            for (const auto& [handle, heldSerial] : serials_) {
+                held = held || heldSerial == d.serial;
+            }
+            d.access = held                             ? DeviceAccess::Held
+                       : (flags & VendorFlagOpened) != 0 ? DeviceAccess::InUse
+                                                         : DeviceAccess::Available;
+            devices.push_back(std::move(d));
+        }
+        return FT_OK;
+    }
+
     FT_STATUS SetBaudRate(FT_HANDLE handle, uint32_t baud) override {
         return fn_.setBaudRate(handle, baud);
     }
@@ -61,7 +133,9 @@ class VendorDriver final : public D2xxDriver {
     }
 
     FT_STATUS SetLatencyTimer(FT_HANDLE handle, uint8_t ms) override {
-        return fn_.setLatencyTimer(handle, ms);
+        // The library takes 2 to 255: a chosen 1 (--latency-timer 1) becomes 2. The designed
+        // values (255, 0, 127) pass as they are.
+        return fn_.setLatencyTimer(handle, ms == 1 ? 2 : ms);
     }
 
     FT_STATUS Write(FT_HANDLE handle, const void* data, uint32_t size, uint32_t* written) override {
@@ -108,14 +182,17 @@ class VendorDriver final : public D2xxDriver {
     FT_STATUS Close(FT_HANDLE handle) override {
         std::lock_guard lock(mutex_);
         open_.Remove(handle);
+        serials_.erase(handle);
         return fn_.close(handle);
     }
 
   private:
     void* library_;
     VendorFunctions fn_;
+    VendorListingFunctions listing_;
     std::mutex mutex_;
     OpenRegistry open_;
+    std::map<FT_HANDLE, std::string> serials_;  // the devices opened by serial number
 };
 
 }  // namespace
@@ -135,7 +212,9 @@ std::unique_ptr<D2xxDriver> LoadVendorDriver(const char* library, VendorBinding 
         CloseVendorLibrary(handle);
         return nullptr;
     }
-    return std::make_unique<VendorDriver>(handle, fn);
+    VendorListingFunctions listing;
+    BindVendorListing(handle, listing);
+    return std::make_unique<VendorDriver>(handle, fn, listing);
 }
 
 }  // namespace zolt

@@ -3,6 +3,7 @@
 // system: vendor_library_posix.cpp (dlopen), vendor_library_win.cpp (LoadLibraryW).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "device/d2xx.h"
@@ -32,7 +33,26 @@ using GetStatusFn = FT_STATUS(ZOLT_D2XX_CALL*)(FT_HANDLE handle, uint32_t* rx, u
 using ReadFn = FT_STATUS(ZOLT_D2XX_CALL*)(FT_HANDLE handle, void* data, uint32_t size,
                                           uint32_t* returned);
 using CloseFn = FT_STATUS(ZOLT_D2XX_CALL*)(FT_HANDLE handle);
+// The device-information calls, for listing only: the number of devices (and the library takes
+// a snapshot of them), then each one's flags, type, id, location, serial number (16 bytes) and
+// description (64 bytes).
+using CreateDeviceInfoListFn = FT_STATUS(ZOLT_D2XX_CALL*)(uint32_t* count);
+using GetDeviceInfoDetailFn = FT_STATUS(ZOLT_D2XX_CALL*)(uint32_t index, uint32_t* flags,
+                                                         uint32_t* type, uint32_t* id,
+                                                         uint32_t* location, void* serial,
+                                                         void* description, FT_HANDLE* handle);
 }
+
+// The sizes the library writes the listing's texts into, and the flag of a device opened.
+inline constexpr std::size_t VendorSerialSize = 16, VendorDescriptionSize = 64;
+inline constexpr uint32_t VendorFlagOpened = 1;
+
+// Beyond the nine: the listing calls, bound by name when the library has them.
+struct VendorListingFunctions {
+    CreateDeviceInfoListFn createDeviceInfoList = nullptr;
+    GetDeviceInfoDetailFn getDeviceInfoDetail = nullptr;
+    bool Bound() const { return createDeviceInfoList != nullptr && getDeviceInfoDetail != nullptr; }
+};
 
 struct VendorFunctions {
     ListDevicesFn listDevices = nullptr;
@@ -79,6 +99,8 @@ enum class VendorLoad { OwnLibusb, Plain };
 // The library by name (the system's normal search) or path; null when it does not load.
 void* OpenVendorLibrary(const char* library, VendorLoad load = VendorLoad::OwnLibusb);
 void CloseVendorLibrary(void* library);
+// Binds the listing calls by name; those missing stay null.
+void BindVendorListing(void* library, VendorListingFunctions& functions);
 // Binds all nine; false when any is missing (or the binding is not available on this system).
 bool BindVendorFunctions(void* library, VendorBinding binding, VendorFunctions& functions);
 

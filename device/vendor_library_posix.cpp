@@ -47,6 +47,11 @@ void CloseVendorLibrary(void* library) {
     }
 }
 
+void BindVendorListing(void* library, VendorListingFunctions& fn) {
+    Bind(library, "FT_CreateDeviceInfoList", fn.createDeviceInfoList);
+    Bind(library, "FT_GetDeviceInfoDetail", fn.getDeviceInfoDetail);
+}
+
 bool BindVendorFunctions(void* library, VendorBinding binding, VendorFunctions& fn) {
     if (binding != VendorBinding::ByName) {
         return false;  // shared objects have no ordinals

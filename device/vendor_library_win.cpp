@@ -42,6 +42,12 @@ void CloseVendorLibrary(void* library) {
     }
 }
 
+void BindVendorListing(void* library, VendorListingFunctions& fn) {
+    auto* h = static_cast<HMODULE>(library);
+    Bind(h, VendorBinding::ByName, "FT_CreateDeviceInfoList", 0, fn.createDeviceInfoList);
+    Bind(h, VendorBinding::ByName, "FT_GetDeviceInfoDetail", 0, fn.getDeviceInfoDetail);
+}
+
 bool BindVendorFunctions(void* library, VendorBinding b, VendorFunctions& fn) {
     auto* h = static_cast<HMODULE>(library);
     using O = VendorOrdinals;

@@ -1,32 +1,22 @@
 #include "frontend/failure_text.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <span>
+#include <string_view>
 
 #include "device/communication_ft32.h"
+#include "protocol/byte_text.h"
+#include "protocol/device_commands.h"
 
 namespace zolt {
 
 namespace {
 
-// 20000000 as "20,000,000".
-std::string ThousandsText(uint64_t value) {
-    const std::string digits = std::to_string(value);
-    std::string text;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) {
-            text += ',';
-        }
-        text += digits[i];
-    }
-    return text;
-}
-
 std::string Where(const ServerEndpoint& server) {
     return server.host + ":" + std::to_string(server.port);
 }
 
-std::string ExchangeText(const RunOutcome& outcome, const ServerEndpoint& server) {
-    const ExchangeReport& x = outcome.exchange;
+std::string ExchangeText(const ExchangeReport& x, const ServerEndpoint& server) {
     const std::string where = "the update server " + Where(server);
     const std::string seconds = std::to_string((server.receiveTimeoutMs + 999) / 1000);
     const int32_t error = x.transport.error;
@@ -58,7 +48,8 @@ std::string ExchangeText(const RunOutcome& outcome, const ServerEndpoint& server
         case TransportStep::Socket:
             return "the system's sockets could not be used (" + SocketErrorText(error) + ")";
         case TransportStep::Oversize:
-            return where + " sent a reply larger than 20,000,000 bytes: check the server";
+            return where + " sent a reply larger than " + WithCommas(ReplyAreaSize) +
+                   " bytes: check the server";
         case TransportStep::Receive:
             if (x.result == REPLY_INCOMPLETE) {
                 return where + " broke off its reply " + std::to_string(x.transactions) +
@@ -89,24 +80,78 @@ std::string ExchangeText(const RunOutcome& outcome, const ServerEndpoint& server
            "): the log says why";
 }
 
-std::string BlockText(const RunOutcome& outcome) {
-    const std::string block = "block " + std::to_string(outcome.blockIndex + 1) + " of " +
-                              std::to_string(outcome.blockCount) + " of the " +
-                              PartText(outcome.part) + " part";
-    if (outcome.answerLength == 0) {
-        return "the interface did not answer " + block + " within " + std::to_string(20) +
-               " s: check the cable, then run the update again";
+std::string Seconds(uint32_t ms) {
+    return std::to_string((ms + 999) / 1000) + " s";
+}
+
+std::string BlockText(const RunFailure& failure) {
+    const DeviceCause& cause = failure.device;
+    const std::string block = "block " + std::to_string(failure.block.index + 1) + " of " +
+                              std::to_string(failure.block.count) + " of the " +
+                              PartText(failure.part) + " part";
+    switch (cause.step) {
+        case DeviceStep::Send:
+            // The write is not consulted by the loop, but it tells why no answer came.
+            return "the interface was gone before " + block +
+                   " (writing it failed: " + DeviceStatusText(cause.status) +
+                   "): plug it in again, then run the update again";
+        case DeviceStep::Reply:
+        case DeviceStep::None:
+        case DeviceStep::Reopen:
+            return "the interface did not answer " + block + " within " +
+                   Seconds(BlockAnswerTimeoutMs) + ": check the cable, then run the update again";
+        case DeviceStep::Check:
+            break;
     }
-    char answer[16];
-    if (outcome.answerLength >= 2) {
-        std::snprintf(answer, sizeof answer, "%02X %02X", outcome.answer[0], outcome.answer[1]);
-    } else {
-        std::snprintf(answer, sizeof answer, "%02X", outcome.answer[0]);
-    }
-    return "the interface refused " + block + " (answer " + answer +
-           (outcome.answerLength > 2 ? " ..." : "") +
+    const auto shown = std::min<uint32_t>(cause.length, 2);
+    return "the interface refused " + block + " (answer " +
+           HexText(std::span<const uint8_t>(cause.payload.data(), shown)) +
+           (cause.length > 2 ? " ..." : "") +
            "): run the update again; if it is refused again, the firmware does not fit this "
            "interface";
+}
+
+// What the interface did when a command failed, for the end of a reason.
+std::string CommandCauseText(const DeviceCause& cause) {
+    switch (cause.step) {
+        case DeviceStep::Reopen:
+            return "it could not be opened again";
+        case DeviceStep::Send:
+            return "its request could not be written (" + DeviceStatusText(cause.status) + ")";
+        case DeviceStep::Reply:
+            if (cause.status == DEVICE_READ_TIMEOUT) {
+                return "no whole answer came within " + Seconds(CommandTimeoutMs);
+            }
+            if (cause.status == DEVICE_COMMAND_FAILED) {
+                return "its answer's payload length did not fit the frame";
+            }
+            return "reading the answer failed (" + DeviceStatusText(cause.status) + ")";
+        case DeviceStep::Check: {
+            Command command = Command::ChipId;
+            if (std::string_view(cause.command) == "GetDeviceInfo") {
+                command = Command::DeviceInfo;
+            }
+            return "the answer was refused: " +
+                   ReplyProblemText(command, cause.payload.data(),
+                                    std::min<uint32_t>(cause.length, CommandReplyAreaSize));
+        }
+        case DeviceStep::None:
+            break;
+    }
+    return {};
+}
+
+// The status the command itself returned: a failed reopen passes its own on, anything else is 7.
+uint32_t CommandStatus(const DeviceCause& cause) {
+    return cause.step == DeviceStep::Reopen ? cause.status : DEVICE_COMMAND_FAILED;
+}
+
+// `text`, then what the interface did, when there is something to say.
+std::string WithCause(std::string text, const DeviceCause& cause) {
+    if (const std::string more = CommandCauseText(cause); !more.empty()) {
+        text += " (" + more + ")";
+    }
+    return text;
 }
 
 }  // namespace
@@ -173,22 +218,24 @@ std::string DriverStatusText(uint32_t status) {
 }
 
 std::string FailureText(const RunOutcome& outcome, RunKind kind, const ServerEndpoint& server) {
-    const std::string part = PartText(outcome.part);
+    const RunFailure& failure = outcome.failure;
+    const std::string part = PartText(failure.part);
     switch (outcome.result) {
         case RunResult::Success:
         case RunResult::DeviceNotFound:
             return {};
         case RunResult::StOnlyUpdated:
-            return std::string(
-                       "warning: only the st part was updated: its identification "
-                       "failed at ") +
-                   outcome.command + " (" + DeviceStatusText(outcome.deviceStatus) +
-                   "), so the j2534 part was left as it was: run the update again";
+            return WithCause(std::string("warning: only the st part was updated: its "
+                                         "identification failed at ") +
+                                 failure.device.command + " (" +
+                                 DeviceStatusText(CommandStatus(failure.device)) +
+                                 "), so the j2534 part was left as it was: run the update again",
+                             failure.device);
         case RunResult::Interrupted: {
             std::string where = "before the " + part + " blocks";
-            if (outcome.blockInFlight) {
-                where = "after block " + std::to_string(outcome.blockIndex + 1) + " of " +
-                        std::to_string(outcome.blockCount) + " of the " + part + " part";
+            if (failure.block.inFlight) {
+                where = "after block " + std::to_string(failure.block.index + 1) + " of " +
+                        std::to_string(failure.block.count) + " of the " + part + " part";
             }
             return "interrupted " + where +
                    ": the interface may hold incomplete firmware and need the update again";
@@ -196,9 +243,9 @@ std::string FailureText(const RunOutcome& outcome, RunKind kind, const ServerEnd
         case RunResult::Failed:
             break;
     }
-    switch (outcome.failure) {
+    switch (failure.kind) {
         case FailureKind::Exchange:
-            return ExchangeText(outcome, server);
+            return ExchangeText(failure.exchange, server);
         case FailureKind::NoRecords:
             if (kind == RunKind::DeviceInfo) {
                 return "the update server " + Where(server) +
@@ -207,14 +254,15 @@ std::string FailureText(const RunOutcome& outcome, RunKind kind, const ServerEnd
             return "the update server " + Where(server) + " has no firmware for the " + part +
                    " part of this interface: check that the interface is supported";
         case FailureKind::Block:
-            return BlockText(outcome);
+            return BlockText(failure);
         case FailureKind::Command:
-            return "the " + part + " part did not answer " + outcome.command + " (" +
-                   DeviceStatusText(outcome.deviceStatus) +
-                   "): unplug and replug the interface, then run the update again";
+            return WithCause("the " + part + " part did not answer " + failure.device.command +
+                                 " (" + DeviceStatusText(CommandStatus(failure.device)) +
+                                 "): unplug and replug the interface, then run the update again",
+                             failure.device);
         case FailureKind::NoMemory:
             return "there was no memory for the reply list (" +
-                   ThousandsText(uint64_t{RecordList::ReplySlots} * RecordList::ReplySlotCapacity) +
+                   WithCommas(int64_t{RecordList::ReplySlots} * RecordList::ReplySlotCapacity) +
                    " bytes): close other programs, then try again";
         case FailureKind::None:
             break;

@@ -1,5 +1,7 @@
 #include "frontend/options.h"
 
+#include <algorithm>
+
 namespace zolt {
 
 namespace {
@@ -24,6 +26,38 @@ const OptionSpec* FindShort(std::span<const OptionSpec> specs, char name) {
 
 std::string Needs(const OptionSpec& spec) {
     return std::string("--") + spec.longName + " needs " + spec.valueName;
+}
+
+// Edits (insert, delete, replace, swap two neighbours) from a to b.
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) {
+        d[i][0] = i;
+    }
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        d[0][j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// "unknown option '--seral'; did you mean '--serial'?"
+std::string UnknownLong(const std::string& name, std::span<const OptionSpec> specs) {
+    std::vector<std::string> names;
+    for (const OptionSpec& spec : specs) {
+        names.emplace_back(spec.longName);
+    }
+    const std::string closest = ClosestName(name, names);
+    return "unknown option '--" + name + "'" +
+           (closest.empty() ? "" : "; did you mean '--" + closest + "'?");
 }
 
 // An argument that begins with a dash, other than a negative number.
@@ -71,7 +105,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
                 arg.substr(2, equals == std::string::npos ? equals : equals - 2);
             spec = FindLong(specs, name);
             if (spec == nullptr) {
-                fail("unknown option '--" + name + "'");
+                fail(UnknownLong(name, specs));
                 continue;
             }
             if (equals != std::string::npos) {
@@ -120,6 +154,23 @@ CommandLine ParseCommandLine(int argc, char** argv, std::span<const OptionSpec> 
         args.emplace_back(argv[i]);
     }
     return ParseCommandLine(args, specs);
+}
+
+std::string ClosestName(const std::string& given, std::span<const std::string> names) {
+    if (given.empty()) {
+        return {};
+    }
+    std::string best;
+    std::size_t bestDistance = 3;  // more than two edits is no longer a slip
+    for (const std::string& name : names) {
+        const std::size_t distance =
+            name.rfind(given, 0) == 0 ? 1 : EditDistance(given, name);
+        if (distance < bestDistance) {
+            best = name;
+            bestDistance = distance;
+        }
+    }
+    return best;
 }
 
 std::string UsageErrorText(const std::string& program, const std::string& message) {

@@ -41,6 +41,10 @@ CommandLine ParseCommandLine(int argc, char** argv, std::span<const OptionSpec> 
 inline constexpr OptionSpec HelpOption{"help", 'h', nullptr};
 inline constexpr OptionSpec VersionOption{"version", 'V', nullptr};
 
+// The name among `names` closest to `given` (a mistyped command or option): one within two
+// edits, or of which `given` is the start; empty when none is close.
+std::string ClosestName(const std::string& given, std::span<const std::string> names);
+
 // The first line of a usage error: "PROGRAM: MESSAGE (see --help)".
 std::string UsageErrorText(const std::string& program, const std::string& message);
 

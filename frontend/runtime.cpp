@@ -7,7 +7,7 @@
 #include "logread/replay_script.h"
 #include "platform/tone.h"
 #include "protocol/log_texts.h"
-#include "sim/interface/simulated_interface.h"
+#include "sim/interface/simulated_bench.h"
 #include "sim/replay/replay.h"
 #include "sim/server/reference_server.h"
 
@@ -21,7 +21,13 @@ const char RuntimeOptionsHelp[] =
     "  --simulate            use the simulated interface and an in-process reference update\n"
     "                        server on 127.0.0.1, with demo firmware: no hardware needed\n"
     "  --server HOST[:PORT]  talk to this update server instead (port 4006 by default);\n"
-    "                        with --simulate, the simulated interface and this server\n";
+    "                        with --simulate, the simulated interface and this server\n"
+    "  --simulated-interfaces N\n"
+    "                        with --simulate: N interfaces attached (1 to 8), serial\n"
+    "                        numbers ZS000001, ZS000002, ...\n"
+    "  --serial SERIAL       open only the interface with this USB serial number\n"
+    "  --latency-timer MS    after each reset leave the chip's latency timer at MS (1 to 255)\n"
+    "                        instead of 127: answers come sooner; see docs/device.md\n";
 
 const char RuntimeReplayHelp[] =
     "  --replay FILE[:RUN]   with --simulate: play back run RUN of the log FILE (the last run\n"
@@ -45,8 +51,56 @@ bool TakeRuntimeOption(const ParsedOption& option, RuntimeOptions& options) {
         options.server = option.value;
         return true;
     }
+    if (option.name == SerialOption.longName) {
+        options.serial = option.value;
+        return true;
+    }
+    if (option.name == LatencyTimerOption.longName) {
+        options.latencyTimer = option.value;
+        return true;
+    }
+    if (option.name == SimulatedInterfacesOption.longName) {
+        options.simulatedInterfaces = option.value;
+        return true;
+    }
     return false;
 }
+
+namespace {
+
+// A whole decimal number from `low` to `high`, or nothing.
+std::optional<unsigned long> NumberIn(const std::string& text, unsigned long low,
+                                      unsigned long high) {
+    unsigned long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < low ||
+        value > high) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The channel choice of --serial and --latency-timer: an empty text, or what is wrong.
+std::string ParseChannelOptions(const RuntimeOptions& options, ChannelChoice& channel) {
+    if (options.serial) {
+        if (options.serial->empty() || options.serial->size() > MaxSerialLength) {
+            return "--serial needs a serial number of 1 to " + std::to_string(MaxSerialLength) +
+                   " characters";
+        }
+        channel.serial = *options.serial;
+    }
+    if (options.latencyTimer) {
+        const auto ms = NumberIn(*options.latencyTimer, 1, 255);
+        if (!ms) {
+            return "--latency-timer \"" + *options.latencyTimer +
+                   "\": give the milliseconds, 1 to 255";
+        }
+        channel.finalLatency = static_cast<uint8_t>(*ms);
+    }
+    return {};
+}
+
+}  // namespace
 
 std::string ParseServerOption(const std::string& text, ServerEndpoint& endpoint) {
     const std::string refused = "--server \"" + text + "\": ";
@@ -87,6 +141,20 @@ Runtime::~Runtime() = default;
 
 std::unique_ptr<Runtime> Runtime::Create(const RuntimeOptions& options, std::string& error) {
     std::unique_ptr<Runtime> runtime(new Runtime());
+    error = ParseChannelOptions(options, runtime->channel_);
+    if (!error.empty()) {
+        return nullptr;
+    }
+    std::size_t interfaces = 1;
+    if (options.simulatedInterfaces) {
+        const auto count = NumberIn(*options.simulatedInterfaces, 1, MaxSimulatedInterfaces);
+        if (!count || !options.simulate) {
+            error = "--simulated-interfaces goes with --simulate and takes 1 to " +
+                    std::to_string(MaxSimulatedInterfaces);
+            return nullptr;
+        }
+        interfaces = *count;
+    }
     if (options.server) {
         error = ParseServerOption(*options.server, runtime->server_);
         if (!error.empty()) {
@@ -114,8 +182,7 @@ std::unique_ptr<Runtime> Runtime::Create(const RuntimeOptions& options, std::str
         return runtime;
     }
     if (options.simulate) {
-        runtime->interface_ =
-            std::make_unique<sim::SimulatedInterface>(SystemClock(), sim::DemoInterfaceOptions());
+        runtime->bench_ = sim::DemoBench(SystemClock(), interfaces);
         if (!options.server) {
             runtime->referenceServer_ = std::make_unique<sim::ReferenceServer>();
             if (!runtime->referenceServer_->Start("127.0.0.1", 0)) {
@@ -130,25 +197,36 @@ std::unique_ptr<Runtime> Runtime::Create(const RuntimeOptions& options, std::str
 }
 
 void Runtime::LogSimulatedInterface() const {
-    if (!interface_) {
+    if (!bench_) {
         return;
     }
-    const auto count = [&](Part part) {
-        return IntToText(static_cast<int32_t>(interface_->BlockResults(part).size()));
-    };
-    WriteLog(WideText(log_text::SimulatedSummary.Wide()) + count(Part::St) + u" st blocks, " +
-             count(Part::J2534) + u" j2534 blocks, " +
-             IntToText(static_cast<int32_t>(interface_->UnfinishedFrameBytes())) +
-             u" bytes of an unfinished frame");
+    for (std::size_t i = 0; i < bench_->Size(); ++i) {
+        const sim::SimulatedInterface& interface = bench_->At(i);
+        if (bench_->Size() > 1 && interface.Stats().opens == 0) {
+            continue;  // only the one the run used
+        }
+        const auto count = [&](Part part) {
+            return IntToText(static_cast<int32_t>(interface.BlockResults(part).size()));
+        };
+        WriteLog(WideText(log_text::SimulatedSummary.Wide()) + count(Part::St) + u" st blocks, " +
+                 count(Part::J2534) + u" j2534 blocks, " +
+                 IntToText(static_cast<int32_t>(interface.UnfinishedFrameBytes())) +
+                 u" bytes of an unfinished frame");
+    }
+}
+
+D2xxDriver& Runtime::Driver() {
+    if (replayInterface_) {
+        return *replayInterface_;
+    }
+    return bench_ ? static_cast<D2xxDriver&>(*bench_) : ProcessDriver();
 }
 
 ProcedureContext Runtime::Context() {
-    if (replayInterface_) {
-        return ProcedureContext{*replayInterface_, SystemClock(), SystemTone(),
-                                HostSystemInfo(),  server_,       replaySockets_.get()};
-    }
-    D2xxDriver& driver = interface_ ? static_cast<D2xxDriver&>(*interface_) : ProcessDriver();
-    return ProcedureContext{driver, SystemClock(), SystemTone(), HostSystemInfo(), server_};
+    ProcedureContext context{Driver(), SystemClock(), SystemTone(), HostSystemInfo(), server_,
+                             replaySockets_.get()};
+    context.channel = channel_;
+    return context;
 }
 
 std::vector<std::string> Runtime::ReplayIntro() const {

@@ -13,7 +13,7 @@
 namespace zolt {
 
 namespace sim {
-class SimulatedInterface;
+class SimulatedBench;
 class ReferenceServer;
 class ReplayVerdict;
 class ReplayInterface;
@@ -27,13 +27,26 @@ struct RuntimeOptions {
     bool simulate = false;  // simulated interface (and reference server unless `server` is set)
     std::optional<std::string> server;  // HOST[:PORT]
     std::optional<std::string> replay;  // FILE[:RUN]: a recorded run played back, with `simulate`
+    std::optional<std::string> serial;  // only the interface with this USB serial number
+    std::optional<std::string> latencyTimer;         // MS, 1 to 255: the reset sequences' last
+    std::optional<std::string> simulatedInterfaces;  // N: how many the simulation attaches
 };
 
 // --simulate and --server HOST[:PORT], for the option tables of the programs.
 inline constexpr OptionSpec SimulateOption{"simulate", 0, nullptr};
 inline constexpr OptionSpec ServerOption{"server", 0, "HOST[:PORT]"};
 
-// Takes a parsed --simulate or --server. False when the option is neither.
+// --serial SERIAL and --latency-timer MS: which interface, and the latency the reset sequences
+// leave; --simulated-interfaces N: how many simulated interfaces are attached.
+inline constexpr OptionSpec SerialOption{"serial", 0, "SERIAL"};
+inline constexpr OptionSpec LatencyTimerOption{"latency-timer", 0, "MS"};
+inline constexpr OptionSpec SimulatedInterfacesOption{"simulated-interfaces", 0, "N"};
+
+inline constexpr std::size_t MaxSerialLength = 63;
+inline constexpr unsigned long MaxSimulatedInterfaces = 8;
+
+// Takes a parsed --simulate, --server, --serial, --latency-timer or --simulated-interfaces.
+// False when the option is another.
 bool TakeRuntimeOption(const ParsedOption& option, RuntimeOptions& options);
 
 // --replay FILE[:RUN], for the console program's option table.
@@ -55,7 +68,10 @@ class Runtime {
 
     ProcedureContext Context();
     const ServerEndpoint& Server() const { return server_; }
-    bool Simulated() const { return interface_ != nullptr || replayInterface_ != nullptr; }
+    bool Simulated() const { return bench_ != nullptr || replayInterface_ != nullptr; }
+    // The driver the run uses: the simulated one, a replay's, or the process's.
+    D2xxDriver& Driver();
+    const ChannelChoice& Channel() const { return channel_; }
     // With the simulated interface: logs the blocks each part received and the bytes of any
     // frame left unfinished.
     void LogSimulatedInterface() const;
@@ -69,16 +85,18 @@ class Runtime {
 
   private:
     Runtime();
-    std::unique_ptr<sim::SimulatedInterface> interface_;
+    std::unique_ptr<sim::SimulatedBench> bench_;
     std::unique_ptr<sim::ReferenceServer> referenceServer_;
     std::unique_ptr<logread::ReplayScript> replayScript_;
     std::unique_ptr<sim::ReplayVerdict> replayVerdict_;
     std::unique_ptr<sim::ReplayInterface> replayInterface_;
     std::unique_ptr<sim::ReplaySockets> replaySockets_;
     ServerEndpoint server_;
+    ChannelChoice channel_;
 };
 
-// The shared usage texts of --simulate and --server, and of --help and --version.
+// The shared usage texts of --simulate, --server, --simulated-interfaces, --serial and
+// --latency-timer, and of --help and --version.
 extern const char RuntimeOptionsHelp[];
 extern const char CommonOptionsHelp[];
 // The usage text of --replay.

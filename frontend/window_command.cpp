@@ -12,6 +12,9 @@ constexpr OptionSpec Options[] = {
     VersionOption,
     SimulateOption,
     ServerOption,
+    SimulatedInterfacesOption,
+    SerialOption,
+    LatencyTimerOption,
     {"press", 0, "update|device-info"},
     {"screenshot", 0, "FILE"},
 };

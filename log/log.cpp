@@ -160,6 +160,9 @@ WideText LogPathBeside(WideView executablePath) {
 }
 
 WideText DiagnosticLog::FilePathLocked() {
+    if (file_) {
+        return *file_;
+    }
     if (directory_) {
         WideText dir = *directory_;
         if (!dir.empty() && dir.back() != PathSeparator) {
@@ -274,7 +277,7 @@ void DiagnosticLog::AppendLocked(const std::string& line) {
         sink_->Append(line);
         return;
     }
-    if (directory_) {
+    if (file_ || directory_) {
         AppendToFile(FilePathLocked(), line);
         return;
     }
@@ -307,6 +310,11 @@ void DiagnosticLog::SetSystemInfo(SystemInfo& system) {
 void DiagnosticLog::SetDirectoryOverride(std::optional<WideText> directory) {
     std::lock_guard lock(mutex_);
     directory_ = std::move(directory);
+}
+
+void DiagnosticLog::SetFile(std::optional<WideText> file) {
+    std::lock_guard lock(mutex_);
+    file_ = std::move(file);
 }
 
 void DiagnosticLog::ResetElapsed() {

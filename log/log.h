@@ -76,6 +76,9 @@ class DiagnosticLog {
     // Where the next line goes; empty when there is no place for it.
     WideText FilePath();
 
+    // The file the lines go to instead of the usual place (the console's --log FILE).
+    void SetFile(std::optional<WideText> file);
+
     // Test seams: another time source, another directory, a fresh first line, an observer.
     void SetPreciseTime(PreciseTime& time);
     void SetSystemInfo(SystemInfo& system);
@@ -97,6 +100,7 @@ class DiagnosticLog {
     PreciseTime* time_;
     SystemInfo* system_;
     std::optional<WideText> directory_;
+    std::optional<WideText> file_;
     LogObserver* observer_ = nullptr;
     LogSink* sink_ = nullptr;
     int64_t frequency_ = 0;

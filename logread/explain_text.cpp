@@ -10,22 +10,6 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
            std::memcmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
-std::string Hex(std::span<const uint8_t> bytes, std::size_t most) {
-    static const char Digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size() && i < most; ++i) {
-        if (i > 0) {
-            out += ' ';
-        }
-        out += Digits[bytes[i] >> 4];
-        out += Digits[bytes[i] & 0x0F];
-    }
-    if (bytes.size() > most) {
-        out += " ...";
-    }
-    return out;
-}
-
 std::string Shorten(const std::string& text, std::size_t most) {
     std::string out = text.substr(0, most);
     for (char& c : out) {
@@ -50,20 +34,6 @@ std::string Fixed(double value, int decimals) {
 
 std::string Seconds(double s) {
     return Fixed(s, s < 10 ? 3 : 1) + " s";
-}
-
-std::string WithCommas(int64_t value) {
-    const uint64_t magnitude =
-        value < 0 ? uint64_t{0} - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    const std::string digits = std::to_string(magnitude);
-    std::string text = value < 0 ? "-" : "";
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) {
-            text += ',';
-        }
-        text += digits[i];
-    }
-    return text;
 }
 
 std::string PrintableText(const std::vector<uint8_t>& data) {

@@ -9,12 +9,16 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/byte_text.h"
+
 namespace zolt::logread {
 
 bool StartsWith(std::string_view text, std::string_view prefix);
 
 // "0A 04", at most `most` bytes, then " ..." when there are more.
-std::string Hex(std::span<const uint8_t> bytes, std::size_t most = 16);
+inline std::string Hex(std::span<const uint8_t> bytes, std::size_t most = 16) {
+    return HexText(bytes, most);
+}
 inline std::string Hex(const std::vector<uint8_t>& bytes, std::size_t most = 16) {
     return Hex(std::span<const uint8_t>(bytes), most);
 }
@@ -24,7 +28,7 @@ std::string Shorten(const std::string& text, std::size_t most = 60);
 // A number with `decimals` places and a decimal point, whatever the locale says.
 std::string Fixed(double value, int decimals);
 std::string Seconds(double s);  // "2.500 s", "12.5 s"
-std::string WithCommas(int64_t value);
+using zolt::WithCommas;
 // The printable stretches (3 characters or more) of the information data, for reading by eye.
 std::string PrintableText(const std::vector<uint8_t>& data);
 

@@ -65,6 +65,7 @@ std::string RunJson(const RunReport& run) {
     field("summary", JsonString(SummaryLine(run)));
     field("device_found_after_s",
           run.deviceFoundAfter ? JsonNumber(*run.deviceFoundAfter) : std::string("null"));
+    field("interface_serial", JsonString(run.interfaceSerial));
     field("total_s", JsonNumber(run.totalSeconds));
     std::string list = "[";
     for (const ResetReport& r : run.resets) {

@@ -167,6 +167,11 @@ Event Classify(const LogLine& line) {
         ReadFormatError(m, e);
         return e;
     }
+    if (StartsWith(m, InterfaceSerial.Narrow())) {
+        e.kind = Kind::InterfaceSerial;
+        e.text = std::string(m.substr(InterfaceSerial.Narrow().size()));
+        return e;
+    }
     if (StartsWith(m, DriverNote.Narrow())) {
         e.kind = Kind::DriverNote;
         e.text = std::string(m);

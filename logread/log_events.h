@@ -40,7 +40,8 @@ enum class Kind {
     FormatError,  // `text` "=SRE00n=", numbers in a, b
     ExchangeTooLarge,
     NoMemory,
-    DriverNote,  // what the driver layer says of a failed open, "libftdi1: ..."
+    DriverNote,       // what the driver layer says of a failed open, "libftdi1: ..."
+    InterfaceSerial,  // the serial number of the interface opened; `text` holds it
     Other,
 };
 

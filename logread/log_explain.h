@@ -100,6 +100,7 @@ struct RunReport {
     bool stOnly = false;  // an update that ended after the st part
 
     std::optional<double> deviceFoundAfter;  // seconds from the start line to the first reset
+    std::string interfaceSerial;             // the serial number the log names; empty: none
     std::vector<ResetReport> resets;
     std::vector<IdentityReport> identities;
     std::vector<ExchangeReport> exchanges;

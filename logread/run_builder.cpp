@@ -178,6 +178,9 @@ void RunBuilder::Handle(const LogLine& line, const Event& e) {
             }
             Note(LineNote(line, "the driver said \"" + Shorten(e.text, 100) + "\""));
             return;
+        case Kind::InterfaceSerial:
+            run_.interfaceSerial = Shorten(e.text, 100);
+            return;
         case Kind::Other:
             Unexpected(line);
             return;
@@ -339,28 +342,16 @@ void RunBuilder::CloseReset() {
 void RunBuilder::CloseIdentity() {
     IdentityReport& id = run_.identities.back();
     const Command command = id.chipId ? Command::ChipId : Command::DeviceInfo;
-    const CommandBytes expected = BytesOf(command);
     std::vector<uint8_t> payload;
     std::string problem;
     if (!answer_.Payload(payload, CommandReplyAreaSize, problem)) {
         id.problem = problem;
         return;
     }
-    switch (CheckCommandReply(command, payload.data(), static_cast<uint32_t>(payload.size()))) {
-        case ReplyCheck::TooShort:
-            id.problem = "a payload of " + std::to_string(payload.size()) + " bytes, " +
-                         std::to_string(expected.minPayload) + " needed (" + Hex(payload) + ")";
-            return;
-        case ReplyCheck::WrongCode:
-            id.problem =
-                "answer for command " + Hex({payload[0]}) + " instead of " + Hex({expected.code});
-            return;
-        case ReplyCheck::ResultNotZero:
-            id.problem =
-                "result byte " + Hex({payload[1]}) + " (" + Hex({payload[0], payload[1]}) + ")";
-            return;
-        case ReplyCheck::Good:
-            break;
+    // The same words as the program's own reason for the command.
+    id.problem = ReplyProblemText(command, payload.data(), static_cast<uint32_t>(payload.size()));
+    if (!id.problem.empty()) {
+        return;
     }
     id.ok = true;
     const std::size_t end =

@@ -65,8 +65,12 @@ std::string DetailText(const RunReport& run) {
     }
     line(run.outcome == Outcome::Succeeded ? "result" : "reason", run.reason);
     if (run.deviceFoundAfter) {
-        line("device", "opened " + Seconds(*run.deviceFoundAfter) +
-                           " after the start (the log does not say which description it had)");
+        line("device",
+             "opened " + Seconds(*run.deviceFoundAfter) + " after the start" +
+                 (run.interfaceSerial.empty() ? " (the log does not say which description it had)"
+                                              : ", serial number " + run.interfaceSerial));
+    } else if (!run.interfaceSerial.empty()) {
+        line("device", "serial number " + run.interfaceSerial);
     }
     std::size_t id = 0, ex = 0, loop = 0;
     // In the order the run reached them, by line.

@@ -1,5 +1,6 @@
 #include "procedures/procedures.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "device/communication_ft32.h"
@@ -13,7 +14,6 @@ namespace zolt {
 
 namespace {
 
-constexpr uint32_t BlockAnswerTimeoutMs = 20'000;
 constexpr uint32_t RefreshIntervalMs = 1'000;
 constexpr uint32_t NoBlockPauseMs = 1'500;
 
@@ -35,20 +35,13 @@ int32_t StartRequest(RecordList& list, uint8_t code) {
 }
 
 // Reads the chip identifier and then the info record of the part the interface answers for,
-// adding each to the request as it succeeds. Returns the status of the last command run and, when
-// it failed, names it in `failed`.
-uint32_t AddIdentification(CCommunicationFT32& channel, RecordList& request, int32_t& count,
-                           const char** failed = nullptr) {
-    const auto note = [&](uint32_t status, const char* command) {
-        if (status != 0 && failed != nullptr) {
-            *failed = command;
-        }
-        return status;
-    };
+// adding each to the request as it succeeds. Returns the status of the last command run; the
+// channel's LastCause() says why it failed.
+uint32_t AddIdentification(CCommunicationFT32& channel, RecordList& request, int32_t& count) {
     uint8_t chipId[ChipIdSize] = {};
     uint32_t status = channel.GetChipId(chipId);
     if (status != 0) {
-        return note(status, "GetChipId");
+        return status;
     }
     AddRecord(request, count, chipId, ChipIdSize);
     uint8_t info[InfoRecordSize] = {};
@@ -56,20 +49,33 @@ uint32_t AddIdentification(CCommunicationFT32& channel, RecordList& request, int
     if (status == 0) {
         AddRecord(request, count, info, InfoRecordSize);
     }
-    return note(status, "GetDeviceInfo");
+    return status;
 }
 
 // Reset1A and the st identification.
-uint32_t IdentifySt(CCommunicationFT32& channel, RecordList& request, int32_t& count,
-                    const char** failed = nullptr) {
+uint32_t IdentifySt(CCommunicationFT32& channel, RecordList& request, int32_t& count) {
     const uint32_t reset = channel.Reset1A();
-    if (reset != 0) {
-        if (failed != nullptr) {
-            *failed = "Reset1A";
-        }
-        return reset;
+    return reset != 0 ? reset : AddIdentification(channel, request, count);
+}
+
+// Why a block's answer was refused: its write failed (the interface had gone), no whole answer
+// came, or the answer came and the stage's rule refused it.
+DeviceCause BlockCause(uint32_t written, uint32_t read, const uint8_t* answer, uint32_t length) {
+    DeviceCause cause{"block"};
+    if (length == 0 && written != 0) {
+        cause.step = DeviceStep::Send;
+        cause.status = written;
+    } else if (length == 0 && read != 0) {
+        cause.step = DeviceStep::Reply;
+        cause.status = read;
+    } else {
+        cause.step = DeviceStep::Check;
+        cause.status = read;
+        cause.length = length;
+        std::copy(answer, answer + std::min<std::size_t>(length, cause.payload.size()),
+                  cause.payload.begin());
     }
-    return AddIdentification(channel, request, count, failed);
+    return cause;
 }
 
 struct StageParameters {
@@ -127,16 +133,22 @@ bool RunBlockLoop(UpdateWindow& window, CCommunicationFT32& channel,
     if (n <= 0) {
         return false;
     }
-    outcome.blockCount = n;
-    outcome.blockIndex = -1;
-    outcome.blockInFlight = true;
+    BlockPlace& place = outcome.failure.block;
+    place = {-1, n, true};
+    uint64_t bytes = 0;
+    if (context.blocks != nullptr) {
+        context.blocks->BlocksDone(stage.part, 0, n, 0);
+    }
     for (int32_t i = 0; i < n; ++i) {
         if (StopAsked(context, outcome,
                       u"after block " + IntToText(i) + u" of " + IntToText(n) + u" of the " +
                           PartWideText(stage.part) + u" part")) {
             return false;
         }
-        channel.WriteFrame(reply.Slot(i), static_cast<uint32_t>(reply.lengths[i]));
+        // Not consulted for the way on: a block whose write failed is refused when no answer
+        // comes. Kept for the reason only.
+        const uint32_t written =
+            channel.WriteFrame(reply.Slot(i), static_cast<uint32_t>(reply.lengths[i]));
         // 64-bit product: span × i stays exact for any count the list can hold.
         window.SetProgress(stage.base + static_cast<int32_t>((int64_t{stage.span} * i) / n));
         if (i >= 2 && TicksSince(clock.TickCount(), refreshTime) > RefreshIntervalMs) {
@@ -145,13 +157,16 @@ bool RunBlockLoop(UpdateWindow& window, CCommunicationFT32& channel,
         }
         uint8_t answer[BlockAnswerAreaSize] = {};
         uint32_t answerLength = 0;
-        channel.ReadFrame(answer, BlockAnswerAreaSize, answerLength, BlockAnswerTimeoutMs);
-        outcome.blockIndex = i;
+        const uint32_t read =
+            channel.ReadFrame(answer, BlockAnswerAreaSize, answerLength, BlockAnswerTimeoutMs);
+        place.index = i;
+        bytes += static_cast<uint64_t>(std::max<int32_t>(reply.lengths[i], 0));
+        if (context.blocks != nullptr) {
+            context.blocks->BlocksDone(stage.part, i + 1, n, bytes);
+        }
         if (!stage.accept(answer, answerLength)) {
-            outcome.failure = FailureKind::Block;
-            outcome.answerLength = answerLength;
-            outcome.answer[0] = answer[0];
-            outcome.answer[1] = answer[1];
+            outcome.failure.kind = FailureKind::Block;
+            outcome.failure.device = BlockCause(written, read, answer, answerLength);
             return false;
         }
     }
@@ -178,7 +193,8 @@ void FailureEnding(UpdateWindow& window, Clock& clock) {
 // and releases the channel, says "Device not found" and returns null.
 std::unique_ptr<CCommunicationFT32> OpenChannel(UpdateWindow& window,
                                                 const ProcedureContext& context) {
-    auto channel = std::make_unique<CCommunicationFT32>(context.driver, context.clock);
+    auto channel =
+        std::make_unique<CCommunicationFT32>(context.driver, context.clock, context.channel);
     if (channel->Open() != 0) {
         channel->Close();
         window.SetStatusText(u"Device not found");
@@ -193,15 +209,15 @@ void Exchange(const ProcedureContext& context, RecordList& request, int32_t coun
         // Without room for the reply the server is not asked: the run goes on as after an
         // exchange that brought nothing.
         WriteLog(log_text::NoMemoryForReplyList.Wide());
-        outcome.failure = FailureKind::NoMemory;
+        outcome.failure.kind = FailureKind::NoMemory;
         return;
     }
     Sockets& sockets = context.sockets != nullptr ? *context.sockets : SystemSockets();
     ExchangeRecords(request, count, reply, context.server, context.system, sockets,
-                    &outcome.exchange, context.replyAreaSize);
+                    &outcome.failure.exchange, context.replyAreaSize);
     if (reply.count <= 0) {
-        outcome.failure =
-            outcome.exchange.result != 0 ? FailureKind::Exchange : FailureKind::NoRecords;
+        outcome.failure.kind =
+            outcome.failure.exchange.result != 0 ? FailureKind::Exchange : FailureKind::NoRecords;
     }
 }
 
@@ -210,8 +226,8 @@ void Exchange(const ProcedureContext& context, RecordList& request, int32_t coun
 bool RunStage(UpdateWindow& window, CCommunicationFT32& channel, const ProcedureContext& context,
               const StageParameters& stage, RecordList& request, int32_t count,
               RunOutcome& outcome) {
-    outcome.part = stage.part;
-    outcome.blockInFlight = false;
+    outcome.failure.part = stage.part;
+    outcome.failure.block.inFlight = false;
     bool accepted = false;
     {
         RecordList reply(context.replySlots, RecordList::ReplySlotCapacity);
@@ -295,17 +311,17 @@ RunOutcome UpdateThread(UpdateWindow& window, const ProcedureContext& context) {
     {
         RecordList request(RecordList::RequestSlots, RecordList::RequestSlotCapacity);
         int32_t count = StartRequest(request, Stage1.requestCode);
-        const char* stFailed = "";
-        const uint32_t identification = IdentifySt(*channel, request, count, &stFailed);
+        const uint32_t identification = IdentifySt(*channel, request, count);
+        const DeviceCause stCause = channel->LastCause();  // before the stage's own commands
         const bool stage1 = RunStage(window, *channel, context, Stage1, request, count, outcome);
 
         if (identification != 0 || !stage1) {
             // Without a full st identification stage 2 does not run; the blocks decide.
             success = stage1;
             if (stage1) {
-                outcome.failure = FailureKind::Command;
-                outcome.command = stFailed;
-                outcome.deviceStatus = identification;
+                outcome.failure.kind = FailureKind::Command;
+                outcome.failure.part = Part::St;
+                outcome.failure.device = stCause;
             }
         } else if (!StopAsked(context, outcome, u"before the j2534 part")) {
             // Stage 2: the j2534 part, behind the st identification read afresh.
@@ -316,15 +332,13 @@ RunOutcome UpdateThread(UpdateWindow& window, const ProcedureContext& context) {
             const uint32_t reset2B = channel->Reset2B();
             clock.Sleep(1'000);
 
-            const char* failed = "Reset2B";
             const uint32_t j2534 =
-                reset2B != 0 ? reset2B : AddIdentification(*channel, request2, count, &failed);
+                reset2B != 0 ? reset2B : AddIdentification(*channel, request2, count);
             if (j2534 != 0) {
                 // Without the j2534 identification: the failure ending, without Reset00.
-                outcome.part = Part::J2534;
-                outcome.failure = FailureKind::Command;
-                outcome.command = failed;
-                outcome.deviceStatus = j2534;
+                outcome.failure.kind = FailureKind::Command;
+                outcome.failure.part = Part::J2534;
+                outcome.failure.device = channel->LastCause();
             } else {
                 success = RunStage(window, *channel, context, Stage2, request2, count, outcome);
             }
@@ -333,8 +347,8 @@ RunOutcome UpdateThread(UpdateWindow& window, const ProcedureContext& context) {
 
     if (success) {
         SuccessEnding(window, context);
-        outcome.result =
-            outcome.failure == FailureKind::Command ? RunResult::StOnlyUpdated : RunResult::Success;
+        outcome.result = outcome.failure.kind == FailureKind::Command ? RunResult::StOnlyUpdated
+                                                                      : RunResult::Success;
     } else {
         FailureEnding(window, clock);
         if (outcome.result != RunResult::Interrupted) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "device/communication_ft32.h"
 #include "device/d2xx.h"
 #include "platform/clock.h"
 #include "platform/system_info.h"
@@ -16,6 +17,8 @@
 #include "server/server_connection.h"
 
 namespace zolt {
+
+class BlockObserver;
 
 // What a run talks to: the driver layer, the clock for pauses and waits, the tone for the success
 // beeps, the system (computer name) and the update server, reached through the system's sockets
@@ -30,6 +33,10 @@ struct ProcedureContext {
     // When given and set, an update stops after the block in flight, as a failure, with Reset00
     // where the run would call it and the channel closed.
     const std::atomic<bool>* stop = nullptr;
+    // Which interface the run's channel opens, and the latency its reset sequences leave.
+    ChannelChoice channel = {};
+    // When given, told of each firmware block.
+    BlockObserver* blocks = nullptr;
     // The reply's area and record list; smaller in the fuzzers.
     int32_t replyAreaSize = ReplyAreaSize;
     int32_t replySlots = RecordList::ReplySlots;
@@ -44,29 +51,49 @@ enum class RunResult {
     Interrupted,
 };
 
+// Told how far the block loop of a stage has got: `done` blocks of `count` answered (0 as the
+// loop begins), `bytes` the bytes of the blocks answered so far in the stage. For the figures a
+// console shows beside its bar; the window operations stay as they are.
+class BlockObserver {
+  public:
+    virtual ~BlockObserver() = default;
+    virtual void BlocksDone(Part part, int32_t done, int32_t count, uint64_t bytes) = 0;
+};
+
+// How long the interface has to answer a firmware block.
+inline constexpr uint32_t BlockAnswerTimeoutMs = 20'000;
+
 // What went wrong (or, for StOnlyUpdated, what kept the j2534 part out).
 enum class FailureKind {
     None,
-    Exchange,   // the exchange with the server failed: `exchange` tells how
+    Exchange,   // the exchange with the server failed: the exchange's report tells how
     NoRecords,  // the server answered with no record
-    Block,      // a block's answer was missing or refused
-    Command,    // a device command failed: `command` and `deviceStatus`
+    Block,      // a block's answer was missing or refused: the device cause tells how
+    Command,    // a device command failed: the device cause tells which and how
     NoMemory,   // the reply list could not be set up: the server was not asked
 };
 
-// How a run ended, with what it saw on the way to a failure.
+// Where in a stage's block loop the run stood.
+struct BlockPlace {
+    int32_t index = 0;      // 0-based: the block refused, or the last one answered
+    int32_t count = 0;      // blocks in the stage
+    bool inFlight = false;  // whether the block loop had begun
+};
+
+// The cause of a failure as it rose: what failed, in which part and where, with the report of the
+// layer that failed (the exchange's, or the channel's with the block's answer for a block).
+struct RunFailure {
+    FailureKind kind = FailureKind::None;
+    Part part = Part::St;
+    ExchangeReport exchange;  // of the last exchange run
+    DeviceCause device;       // Command: the command's cause; Block: the block's write and answer
+    BlockPlace block;
+};
+
+// How a run ended, and why when it did not succeed.
 struct RunOutcome {
     RunResult result = RunResult::Failed;
-    FailureKind failure = FailureKind::None;
-    Part part = Part::St;
-    ExchangeReport exchange;     // of the last exchange run
-    const char* command = "";    // the failed command: "Reset1A", "GetChipId", ...
-    uint32_t deviceStatus = 0;   // its status
-    int32_t blockIndex = 0;      // 0-based: the block refused, or the last one answered
-    int32_t blockCount = 0;      // blocks in the stage
-    uint32_t answerLength = 0;   // of the refused block's answer
-    uint8_t answer[2] = {0, 0};  // its first two bytes
-    bool blockInFlight = false;  // Interrupted: whether a block loop had begun
+    RunFailure failure;
 };
 
 // "Device Info": identify the interface, ask the server, show its text.

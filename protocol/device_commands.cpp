@@ -1,6 +1,9 @@
 #include "protocol/device_commands.h"
 
 #include <algorithm>
+#include <span>
+
+#include "protocol/byte_text.h"
 
 namespace zolt {
 
@@ -16,6 +19,25 @@ ReplyCheck CheckCommandReply(Command command, const uint8_t* payload, uint32_t l
         return ReplyCheck::ResultNotZero;
     }
     return ReplyCheck::Good;
+}
+
+std::string ReplyProblemText(Command command, const uint8_t* payload, uint32_t length) {
+    const CommandBytes expected = BytesOf(command);
+    const std::span<const uint8_t> bytes(payload, length);
+    switch (CheckCommandReply(command, payload, length)) {
+        case ReplyCheck::TooShort:
+            return "a payload of " + std::to_string(length) + " bytes, " +
+                   std::to_string(expected.minPayload) + " needed (" + HexText(bytes) + ")";
+        case ReplyCheck::WrongCode:
+            return "answer for command " + HexText(bytes.first(1)) + " instead of " +
+                   HexText(std::span<const uint8_t>(&expected.code, 1));
+        case ReplyCheck::ResultNotZero:
+            return "result byte " + HexText(bytes.subspan(1, 1)) + " (" + HexText(bytes.first(2)) +
+                   ")";
+        case ReplyCheck::Good:
+            break;
+    }
+    return {};
 }
 
 bool IsCommandRequest(const uint8_t* bytes, std::size_t size, Command& command) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace zolt {
 
@@ -51,6 +52,11 @@ constexpr CommandBytes BytesOf(Command command) {
 // What a command's reply payload is, by the rule the channel applies.
 enum class ReplyCheck { Good, TooShort, WrongCode, ResultNotZero };
 ReplyCheck CheckCommandReply(Command command, const uint8_t* payload, uint32_t length);
+
+// What is wrong with a command's reply payload of `length` bytes, in the words the program's
+// reasons and the log reader share: "answer for command 2E instead of D1", "result byte 01
+// (D1 01)", "a payload of 3 bytes, 10 needed (D1 00 53)"; empty for a good reply.
+std::string ReplyProblemText(Command command, const uint8_t* payload, uint32_t length);
 
 // The command whose request these bytes are, if any.
 bool IsCommandRequest(const uint8_t* bytes, std::size_t size, Command& command);

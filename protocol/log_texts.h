@@ -37,6 +37,8 @@ inline constexpr LogText Open2{"open 2."};
 inline constexpr LogText OpenFailed{"open failed."};
 inline constexpr LogText Fail00{"00 fail"};
 inline constexpr LogText Fail00Second{"00 fail 2"};
+// The first open of a run that gives a device whose serial number the driver knows; then it.
+inline constexpr LogText InterfaceSerial{"Interface serial number: "};
 // Followed by the bytes in hexadecimal.
 inline constexpr LogText WriteDump{"Write :  "};
 inline constexpr LogText ReadDump{"Read  :  "};

@@ -128,6 +128,7 @@ SimulatedInterfaceOptions DemoInterfaceOptions() {
 
 SimulatedInterface::SimulatedInterface(Clock& clock, SimulatedInterfaceOptions options)
     : clock_(&clock), options_(std::move(options)) {
+    nextHandle_ = options_.firstHandle;
     lastTick_ = clock_->TickCount();
     if (options_.fineTime != nullptr) {
         fineStart_ = options_.fineTime->CounterValue();
@@ -216,13 +217,21 @@ FT_STATUS SimulatedInterface::ListDevices(uint32_t* count) {
 }
 
 FT_STATUS SimulatedInterface::OpenEx(const char* description, FT_HANDLE* handle) {
+    return OpenMatching(description, false, handle);
+}
+
+FT_STATUS SimulatedInterface::OpenBySerial(const char* serial, FT_HANDLE* handle) {
+    return OpenMatching(serial, true, handle);
+}
+
+FT_STATUS SimulatedInterface::OpenMatching(const char* wanted, bool bySerial, FT_HANDLE* handle) {
     std::lock_guard lock(mutex_);
     RefreshLocked();
-    ++stats_.openCalls;
-    if (description == nullptr || handle == nullptr) {
+    ++(bySerial ? stats_.serialOpens : stats_.openCalls);
+    if (wanted == nullptr || handle == nullptr) {
         return FT_INVALID_PARAMETER;
     }
-    if (!plugged_ || options_.description != description) {
+    if (!plugged_ || (bySerial ? options_.serial : options_.description) != wanted) {
         return FT_DEVICE_NOT_FOUND;
     }
     if (options_.permissionDenied) {
@@ -238,7 +247,7 @@ FT_STATUS SimulatedInterface::OpenEx(const char* description, FT_HANDLE* handle)
     nextHandle_ += 0x10;
     PurgeLocked();  // opening resets the chip's buffers
     ++stats_.opens;
-    stats_.openedDescription = description;
+    stats_.openedDescription = options_.description;
     *handle = reinterpret_cast<FT_HANDLE>(openHandle_);
     return FT_OK;
 }
@@ -628,6 +637,30 @@ bool SimulatedInterface::ListDescriptions(std::vector<std::string>& descriptions
         descriptions.push_back(options_.description);
     }
     return true;
+}
+
+FT_STATUS SimulatedInterface::ListAttached(std::vector<AttachedDevice>& devices) {
+    std::lock_guard lock(mutex_);
+    RefreshLocked();
+    devices.clear();
+    if (plugged_) {
+        const DeviceAccess access = options_.permissionDenied ? DeviceAccess::Permission
+                                    : openHandle_ != 0        ? DeviceAccess::Held
+                                                              : DeviceAccess::Available;
+        devices.push_back(
+            AttachedDevice{options_.description, options_.serial, options_.location, access});
+    }
+    return FT_OK;
+}
+
+std::string SimulatedInterface::SerialOf(FT_HANDLE handle) {
+    std::lock_guard lock(mutex_);
+    return StateOf(handle) == HandleState::Unknown ? std::string() : options_.serial;
+}
+
+bool SimulatedInterface::Owns(FT_HANDLE handle) const {
+    std::lock_guard lock(mutex_);
+    return StateOf(handle) != HandleState::Unknown;
 }
 
 OpenProblem SimulatedInterface::LastOpenProblem() const {

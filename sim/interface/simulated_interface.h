@@ -72,6 +72,10 @@ struct SimulatedInterfaceOptions {
     // Attached from this many milliseconds after construction on (with `attached` false).
     std::optional<uint32_t> attachAtMs;
     std::string description = "ZOLT";  // one of the three the channel tries, or any other
+    std::string serial;                // the USB serial number; empty: the device has none
+    std::string location = "1-1";      // the USB bus and port path a listing shows
+    // The first handle given out; interfaces that share a process give out different ones.
+    uintptr_t firstHandle = 0x5A100;
     PartIdentity st = DemoIdentity(Part::St);
     PartIdentity j2534 = DemoIdentity(Part::J2534);
 
@@ -129,6 +133,7 @@ struct SimulatedInterfaceStats {
     std::vector<uint8_t> latencyValues;  // every SetLatencyTimer, in order
     LineSettings line;                   // the last values set
     std::string openedDescription;       // of the last new handle
+    uint32_t serialOpens = 0;            // OpenBySerial calls
 };
 
 class SimulatedInterface final : public D2xxDriver {
@@ -149,6 +154,11 @@ class SimulatedInterface final : public D2xxDriver {
     FT_STATUS Close(FT_HANDLE handle) override;
     bool ListDescriptions(std::vector<std::string>& descriptions) override;
     OpenProblem LastOpenProblem() const override;
+    FT_STATUS ListAttached(std::vector<AttachedDevice>& devices) override;
+    FT_STATUS OpenBySerial(const char* serial, FT_HANDLE* handle) override;
+    std::string SerialOf(FT_HANDLE handle) override;
+    // Whether a handle of this interface, open or stale.
+    bool Owns(FT_HANDLE handle) const;
 
     // Firmware frames each part got, as sent, and the result byte it answered to each.
     std::vector<std::vector<uint8_t>> ReceivedBlocks(Part part) const;
@@ -197,6 +207,8 @@ class SimulatedInterface final : public D2xxDriver {
     void ReplyLocked(Request kind, std::vector<uint8_t> payload, uint64_t atNs);
     std::size_t ReadyCountLocked(uint64_t nowNs) const;
     const PartIdentity& IdentityLocked() const;
+    // OpenEx, or OpenBySerial when `bySerial`.
+    FT_STATUS OpenMatching(const char* wanted, bool bySerial, FT_HANDLE* handle);
 
     mutable std::mutex mutex_;
     Clock* clock_;

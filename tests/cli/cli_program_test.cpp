@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -97,7 +100,32 @@ TEST(CliProgram, ExitCodesAndWhatGoesWhere) {
          {},
          {"this build names no update server (update.zolt-update.invalid): use --server"}},
         {"frobnicate", 64, {}, {"unknown command 'frobnicate' (see --help)"}},
-        {"", 64, {}, {"give a command: update, info or doctor"}},
+        {"", 64, {}, {"give a command: update, info, doctor, list, log or help"}},
+        {"updte", 64, {}, {"unknown command 'updte'; did you mean 'update'?"}},
+        {"--seral X info", 64, {}, {"unknown option '--seral'; did you mean '--serial'?"}},
+        {"--latency-timer 256 info", 64, {}, {"--latency-timer \"256\": give the milliseconds"}},
+        {"help update",
+         0,
+         {"Usage: zolt-update-cli [OPTIONS] update", "--latency-timer MS", "Examples:\n"},
+         {}},
+        {"update --help", 0, {"Usage: zolt-update-cli [OPTIONS] update", "Examples:\n"}, {}},
+        {"help lst", 64, {}, {"did you mean 'list'?"}},
+        // Two interfaces attached: listed; never guessed between; a serial number chooses.
+        {"--simulate --simulated-interfaces 2 list",
+         0,
+         {"\"ZOLT\"       ZS000001  1-1       yes        available",
+          "\"ZOLT\"       ZS000002  1-2       yes        available"},
+         {}},
+        {"--simulate --simulated-interfaces 2 update",
+         5,
+         {},
+         {"2 interfaces are attached; none was touched. Choose one with --serial:",
+          "zolt-update-cli --serial ZS000002 update    # \"ZOLT\" at 1-2"}},
+        {"--simulate --simulated-interfaces 2 --serial ZS000003 info",
+         2,
+         {},
+         {"no FTDI device with the serial number \"ZS000003\" is attached", "ZS000002"}},
+        {"--simulate --simulated-interfaces 2 --serial ZS000002 info", 0, {"Chip ID: 5354"}, {}},
         {"info extra", 64, {}, {"unexpected argument 'extra'"}},
         {"--server", 64, {}, {"--server needs HOST[:PORT] (see --help)"}},
         {"--server ::1 info", 64, {}, {"IPv4"}},
@@ -107,7 +135,7 @@ TEST(CliProgram, ExitCodesAndWhatGoesWhere) {
         {"-V", 0, {"zolt-update-cli 1.0.6\n"}, {}},
         {"--help",
          0,
-         {"doctor", "log [FILE]", "--replay FILE[:RUN]", "--quiet", "130  interrupted",
+         {"doctor", "list", "--replay FILE[:RUN]", "--quiet", "130  interrupted", "5    several",
           "Log: every transfer"},
          {}},
         {"--simulate --quiet info", 0, {"Device information:\n"}, {}},
@@ -128,6 +156,135 @@ TEST(CliProgram, ExitCodesAndWhatGoesWhere) {
     cli.Start("--simulate --quiet info");
     cli.Wait();
     EXPECT_FALSE(Contains(cli.Output(), "Get device info..."));
+    Cli fresh;
+    fresh.Start("--simulate --simulated-interfaces 2 info");
+    EXPECT_EQ(fresh.Wait(), 5);
+    EXPECT_EQ(fresh.Output(), "") << "the refusal touches nothing and prints only on stderr";
+    EXPECT_FALSE(Contains(fresh.Log(), "reset")) << fresh.Log();
+}
+
+// The keys of a flat JSON object, in order; empty when the line is not one.
+std::vector<std::string> Keys(const std::string& line) {
+    std::vector<std::string> keys;
+    if (line.size() < 2 || line.front() != '{' || line.back() != '}') {
+        return keys;
+    }
+    bool inString = false;
+    bool key = true;
+    std::string text;
+    for (std::size_t i = 1; i + 1 < line.size(); ++i) {
+        const char c = line[i];
+        if (inString) {
+            if (c == '\\') {
+                text += line[++i];
+            } else if (c == '"') {
+                inString = false;
+                if (key) {
+                    keys.push_back(text);
+                }
+            } else {
+                text += c;
+            }
+        } else if (c == '"') {
+            inString = true;
+            text.clear();
+        } else if (c == ':') {
+            key = false;
+        } else if (c == ',') {
+            key = true;
+        }
+    }
+    return keys;
+}
+
+// The value text of `key` in a flat JSON line ("12", "\"st\"", "null").
+std::string Value(const std::string& line, const std::string& key) {
+    const auto at = line.find("\"" + key + "\":");
+    if (at == std::string::npos) {
+        return {};
+    }
+    const auto start = at + key.size() + 3;
+    return line.substr(start, line.find_first_of(",}", start) - start);
+}
+
+// Every line of --json is one object of a documented type with the documented fields, for a
+// whole simulated update, a listing and the doctor; the last line is the result.
+TEST(CliProgram, JsonLinesCarryTheDocumentedFields) {
+    const std::map<std::string, std::set<std::string>> documented = {
+        {"status", {"type", "text"}},
+        {"info", {"type", "text"}},
+        {"progress",
+         {"type", "percent", "part", "block", "of", "bytes_per_second", "seconds_left"}},
+        {"device", {"type", "description", "serial", "location", "interface", "access", "driver"}},
+        {"check", {"type", "text"}},
+        {"result", {"type", "outcome", "exit", "reason", "advice"}},
+    };
+    Cli cli;
+    for (const std::string arguments :
+         {"--simulate --json update", "--simulate --simulated-interfaces 2 list --json",
+          "--simulate --json doctor", "--simulate --simulated-interfaces 2 --json update",
+          "--json --bogus"}) {
+        SCOPED_TRACE(arguments);
+        cli.Start(arguments);
+        const int code = cli.Wait();
+        std::istringstream lines(cli.Output());
+        std::vector<std::string> all;
+        for (std::string line; std::getline(lines, line);) {
+            all.push_back(line);
+        }
+        ASSERT_FALSE(all.empty());
+        int withTimeLeft = 0;
+        for (const std::string& line : all) {
+            const std::vector<std::string> keys = Keys(line);
+            ASSERT_FALSE(keys.empty()) << line;
+            EXPECT_EQ(keys[0], "type") << line;
+            const std::string type = Value(line, "type");
+            const auto fields = documented.find(type.substr(1, type.size() - 2));
+            ASSERT_NE(fields, documented.end()) << line;
+            for (const std::string& k : keys) {
+                EXPECT_TRUE(fields->second.count(k)) << k << " in " << line;
+            }
+            if (Contains(line, "\"part\":")) {
+                EXPECT_EQ(keys.size(), 7u) << "all block figures together: " << line;
+                withTimeLeft += Value(line, "seconds_left") != "null";
+            }
+        }
+        EXPECT_EQ(Value(all.back(), "type"), "\"result\"");
+        EXPECT_EQ(Value(all.back(), "exit"), std::to_string(code));
+        if (arguments == "--simulate --json update") {
+            EXPECT_EQ(code, 0);
+            EXPECT_GE(withTimeLeft, 40) << "each block after the first of each part";
+            EXPECT_TRUE(
+                Contains(cli.Output(), "{\"type\":\"status\",\"text\":\"Update success\"}"));
+        }
+    }
+}
+
+// One process per interface, each with its serial number and its own log, at the same time:
+// both succeed and each log holds only its own run.
+TEST(CliProgram, TwoUpdatesInParallelEachWithItsOwnLog) {
+    Cli first;
+    Cli second;
+    const auto logA = (first.Dir() / "a.bin").string();
+    const auto logB = (first.Dir() / "b.bin").string();
+    first.Start("--simulate --simulated-interfaces 2 --serial ZS000001 --log " + logA + " update");
+    second.Start("--simulate --simulated-interfaces 2 --serial ZS000002 --log " + logB + " update");
+    EXPECT_EQ(first.Wait(), 0) << first.Errors();
+    EXPECT_EQ(second.Wait(), 0) << second.Errors();
+    const std::string a = testing::ReadFile(logA);
+    const std::string b = testing::ReadFile(logB);
+    EXPECT_TRUE(Contains(a, "Interface serial number: ZS000001"));
+    EXPECT_FALSE(Contains(a, "ZS000002"));
+    EXPECT_TRUE(Contains(b, "Interface serial number: ZS000002"));
+    EXPECT_FALSE(Contains(b, "ZS000001"));
+    for (const std::string* log : {&a, &b}) {
+        EXPECT_EQ(std::count(log->begin(), log->end(), '\n'),
+                  std::count(log->begin(), log->end(), '\r'));
+        const std::string start = "ZOLT Update 1.0.6 start";
+        EXPECT_NE(log->find(start), std::string::npos);
+        EXPECT_EQ(log->find(start), log->rfind(start)) << "one run";
+    }
+    EXPECT_FALSE(std::filesystem::exists(first.Dir() / "log.bin")) << "--log replaces it";
 }
 
 // The log's summary of what the simulated interface received, for example

@@ -7,6 +7,7 @@
 #include "cli/console_text.h"
 #include "cli/console_window.h"
 #include "doubles/fixed_system.h"
+#include "doubles/recording_window.h"
 #include "doubles/tones.h"
 #include "frontend/failure_text.h"
 #include "platform/tone.h"
@@ -122,14 +123,7 @@ FailureRun RunUpdate(sim::SimulatedInterfaceOptions device, ServerEndpoint serve
     sim::SimulatedInterface interface(clock, std::move(device));
     doubles::FixedSystem system(u"PC1");
     doubles::RecordingTone tone;
-    struct NullWindow final : UpdateWindow {
-        void SetStatusText(const WideText&) override {}
-        void SetInfoText(const WideText&) override {}
-        void SetProgress(int32_t p) override { position = p; }
-        int32_t GetProgress() override { return position; }
-        void EnableActions(bool) override {}
-        int32_t position = 0;
-    } window;
+    doubles::RecordingWindow window;
     const RunOutcome outcome =
         UpdateThread(window, ProcedureContext{interface, clock, tone, system, server});
     return {FailureText(outcome, RunKind::Update, server), outcome.result};
@@ -154,6 +148,11 @@ TEST(FailureText, SaysWhatTheRunSaw) {
     refused.rejectBlock = sim::BlockRejection{Part::J2534, 0};
     sim::SimulatedInterfaceOptions noStChipId;
     noStChipId.faults.push_back({sim::Fault::Silent, sim::Request::ChipId, 1, {}});
+    // Writes: 1A twice, chip identifier, information, then the blocks: the 6th is block 2.
+    sim::SimulatedInterfaceOptions unplugged;
+    unplugged.unplugBeforeTransfer = 6;
+    sim::SimulatedInterfaceOptions wrongJ2534Code;
+    wrongJ2534Code.faults.push_back({sim::Fault::WrongCommandCode, sim::Request::ChipId, 3, {}});
 
     struct Case {
         const char* name;
@@ -200,7 +199,23 @@ TEST(FailureText, SaysWhatTheRunSaw) {
          {"127.0.0.1", good.Port(), 2'000},
          RunResult::StOnlyUpdated,
          "warning: only the st part was updated: its identification failed at GetChipId "
-         "(device status 7, no valid answer to the command)"},
+         "(device status 7, no valid answer to the command), so the j2534 part was left as it "
+         "was: run the update again (no whole answer came within 20 s)"},
+        // The write of the block fails; the answer it never gets is not the whole story.
+        {"unplugged before a block",
+         unplugged,
+         {"127.0.0.1", good.Port(), 2'000},
+         RunResult::Failed,
+         "the interface was gone before block 2 of 24 of the st part (writing it failed: device "
+         "status 4, USB input/output error): plug it in again, then run the update again"},
+        // What came, in the words the log reader uses for the same answer.
+        {"wrong command code",
+         wrongJ2534Code,
+         {"127.0.0.1", good.Port(), 2'000},
+         RunResult::Failed,
+         "the j2534 part did not answer GetChipId (device status 7, no valid answer to the "
+         "command): unplug and replug the interface, then run the update again (the answer was "
+         "refused: answer for command 2E instead of D1)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -25,29 +25,32 @@ struct CommandCase {
     SimulatedInterfaceOptions options;
     uint32_t status;
     uint32_t minMs, maxMs;
+    DeviceStep step;  // where the channel's cause puts the failure
 };
 
 std::vector<CommandCase> FailureCases(Request on) {
     SimulatedInterfaceOptions unplugged;
     unplugged.unplugBeforeTransfer = 1;
     return {
-        {"wrong command code", WithFault(Fault::WrongCommandCode, on), DEVICE_COMMAND_FAILED, 0,
-         10},
+        {"wrong command code", WithFault(Fault::WrongCommandCode, on), DEVICE_COMMAND_FAILED, 0, 10,
+         DeviceStep::Check},
         {"non-zero result byte", WithFault(Fault::WrongResultByte, on), DEVICE_COMMAND_FAILED, 0,
-         10},
-        {"payload one byte short", WithFault(Fault::ShortPayload, on), DEVICE_COMMAND_FAILED, 0,
-         10},
+         10, DeviceStep::Check},
+        {"payload one byte short", WithFault(Fault::ShortPayload, on), DEVICE_COMMAND_FAILED, 0, 10,
+         DeviceStep::Check},
         {"payload past the frame", WithFault(Fault::PayloadPastFrame, on), DEVICE_COMMAND_FAILED, 0,
-         10},
-        {"4-byte frame", WithFault(Fault::ShortFrame, on), DEVICE_COMMAND_FAILED, 0, 10},
-        {"silent", WithFault(Fault::Silent, on), DEVICE_COMMAND_FAILED, 22000, 22030},
-        {"unplugged before the request", unplugged, DEVICE_COMMAND_FAILED, 0, 10},
+         10, DeviceStep::Reply},
+        {"4-byte frame", WithFault(Fault::ShortFrame, on), DEVICE_COMMAND_FAILED, 0, 10,
+         DeviceStep::Check},
+        {"silent", WithFault(Fault::Silent, on), DEVICE_COMMAND_FAILED, 22000, 22030,
+         DeviceStep::Reply},
+        {"unplugged before the request", unplugged, DEVICE_COMMAND_FAILED, 0, 10, DeviceStep::Send},
     };
 }
 
 TEST(ChannelGetChipId, AcceptsOnlyAWellFormedReply) {
     auto cases = FailureCases(Request::ChipId);
-    cases.push_back({"accepted", {}, 0, 0, 10});
+    cases.push_back({"accepted", {}, 0, 0, 10, DeviceStep::None});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ChannelRig rig(c.options);
@@ -56,6 +59,8 @@ TEST(ChannelGetChipId, AcceptsOnlyAWellFormedReply) {
         id.fill(Untouched);
         const uint32_t start = rig.clock.Now();
         EXPECT_EQ(rig.channel.GetChipId(id.data()), c.status);
+        EXPECT_EQ(rig.channel.LastCause().step, c.step);
+        EXPECT_STREQ(rig.channel.LastCause().command, "GetChipId");
         EXPECT_GE(rig.ElapsedSince(start), c.minMs);
         EXPECT_LE(rig.ElapsedSince(start), c.maxMs);
         if (c.status == 0) {
@@ -68,6 +73,30 @@ TEST(ChannelGetChipId, AcceptsOnlyAWellFormedReply) {
                 << "the caller's result is left untouched";
         }
     }
+}
+
+TEST(ChannelCommands, TheCauseSaysWhatCameAndWithWhichStatus) {
+    ChannelRig silent(WithFault(Fault::Silent, Request::ChipId));
+    ASSERT_EQ(silent.channel.Open(), 0u);
+    uint8_t id[ChipIdSize] = {};
+    ASSERT_NE(silent.channel.GetChipId(id), 0u);
+    EXPECT_EQ(silent.channel.LastCause().status, DEVICE_READ_TIMEOUT);
+
+    ChannelRig wrong(WithFault(Fault::WrongCommandCode, Request::ChipId));
+    ASSERT_EQ(wrong.channel.Open(), 0u);
+    ASSERT_NE(wrong.channel.GetChipId(id), 0u);
+    const DeviceCause& cause = wrong.channel.LastCause();
+    EXPECT_EQ(ReplyProblemText(Command::ChipId, cause.payload.data(), cause.length),
+              "answer for command 2E instead of D1");
+
+    SimulatedInterfaceOptions gone;
+    gone.unplugBeforeTransfer = 1;
+    ChannelRig unplugged(gone);
+    ASSERT_EQ(unplugged.channel.Open(), 0u);
+    EXPECT_EQ(unplugged.channel.Reset1A(), DEVICE_COMMAND_FAILED);
+    EXPECT_STREQ(unplugged.channel.LastCause().command, "Reset1A");
+    EXPECT_EQ(unplugged.channel.LastCause().step, DeviceStep::Send);  // its second frame
+    EXPECT_EQ(unplugged.channel.LastCause().status, FT_IO_ERROR);     // the driver's own
 }
 
 TEST(ChannelGetChipId, LogsTheRequestAndTheReply) {
@@ -83,7 +112,7 @@ TEST(ChannelGetChipId, LogsTheRequestAndTheReply) {
 
 TEST(ChannelGetDeviceInfo, AcceptsOnlyAWellFormedReply) {
     auto cases = FailureCases(Request::DeviceInfo);
-    cases.push_back({"accepted", {}, 0, 0, 10});
+    cases.push_back({"accepted", {}, 0, 0, 10, DeviceStep::None});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ChannelRig rig(c.options);
@@ -91,6 +120,7 @@ TEST(ChannelGetDeviceInfo, AcceptsOnlyAWellFormedReply) {
         std::array<uint8_t, InfoRecordSize> record;
         record.fill(Untouched);
         EXPECT_EQ(rig.channel.GetDeviceInfo(record.data()), c.status);
+        EXPECT_EQ(rig.channel.LastCause().step, c.step);
         if (c.status == 0) {
             const auto info = sim::DemoIdentity(Part::St).info;
             const uint8_t head[] = {0x3B, 0x00, 0x32, 0x00, 0xBE, 0x00};

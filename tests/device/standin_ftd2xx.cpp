@@ -1,9 +1,10 @@
 // A stand-in for the vendor's shared library, built by the tests: the nine driver functions by
 // name (on Windows also at the ordinals of the vendor's 32-bit library), over a loopback device
-// whose description is "PRYN Interface 171071". Like the vendor library it refuses a second open
-// of a device that is already open. Extra functions let a test see what arrived. Built a second
-// time without FT_Close, to show that a library missing any of the nine is not used (and on
-// Windows a third time exporting the nine by ordinal only).
+// whose description is "PRYN Interface 171071" and serial number "PI171071", opened by either.
+// It has the two device-information calls of a listing too. Like the vendor library it refuses a
+// second open of a device that is already open. Extra functions let a test see what arrived. Built
+// a second time without FT_Close, to show that a library missing any of the nine is not used (and
+// on Windows a third time exporting the nine by ordinal only).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -34,11 +35,15 @@ constexpr Status InvalidHandle = 1;
 constexpr Status DeviceNotFound = 2;
 constexpr Status DeviceNotOpened = 3;
 constexpr Status InvalidParameter = 6;
+constexpr uint32_t OpenBySerial = 1, OpenByDescription = 2;
+constexpr char Description[] = "PRYN Interface 171071";
+constexpr char Serial[] = "PI171071";
 
 struct Device {
     bool open = false;
     int openExCalls = 0;
     int closeCalls = 0;
+    int infoCalls = 0;  // the listing's calls
     std::string lastDescription;
     uint32_t listFlags = 0;
     uint32_t openFlags = 0;
@@ -69,11 +74,12 @@ STANDIN_EXPORT Status STANDIN_CALL FT_ListDevices(void* arg1, void* arg2, uint32
 STANDIN_EXPORT Status STANDIN_CALL FT_OpenEx(void* arg, uint32_t flags, void** handle) {
     ++device.openExCalls;
     device.openFlags = flags;
-    if (flags != 2 || arg == nullptr || handle == nullptr) {
+    if ((flags != OpenBySerial && flags != OpenByDescription) || arg == nullptr ||
+        handle == nullptr) {
         return InvalidParameter;
     }
     device.lastDescription = static_cast<const char*>(arg);
-    if (device.lastDescription != "PRYN Interface 171071") {
+    if (device.lastDescription != (flags == OpenBySerial ? Serial : Description)) {
         return DeviceNotFound;
     }
     if (device.open) {
@@ -93,8 +99,8 @@ STANDIN_EXPORT Status STANDIN_CALL FT_SetBaudRate(void* handle, uint32_t baud) {
     return Ok;
 }
 
-STANDIN_EXPORT Status STANDIN_CALL FT_SetDataCharacteristics(void* handle, uint8_t bits, uint8_t stop,
-                                                uint8_t parity) {
+STANDIN_EXPORT Status STANDIN_CALL FT_SetDataCharacteristics(void* handle, uint8_t bits,
+                                                             uint8_t stop, uint8_t parity) {
     if (!Valid(handle)) {
         return InvalidHandle;
     }
@@ -112,7 +118,8 @@ STANDIN_EXPORT Status STANDIN_CALL FT_SetLatencyTimer(void* handle, uint8_t ms) 
     return Ok;
 }
 
-STANDIN_EXPORT Status STANDIN_CALL FT_Write(void* handle, void* data, uint32_t size, uint32_t* written) {
+STANDIN_EXPORT Status STANDIN_CALL FT_Write(void* handle, void* data, uint32_t size,
+                                            uint32_t* written) {
     if (!Valid(handle)) {
         return InvalidHandle;
     }
@@ -122,7 +129,8 @@ STANDIN_EXPORT Status STANDIN_CALL FT_Write(void* handle, void* data, uint32_t s
     return Ok;
 }
 
-STANDIN_EXPORT Status STANDIN_CALL FT_GetStatus(void* handle, uint32_t* rx, uint32_t* tx, uint32_t* event) {
+STANDIN_EXPORT Status STANDIN_CALL FT_GetStatus(void* handle, uint32_t* rx, uint32_t* tx,
+                                                uint32_t* event) {
     if (!Valid(handle)) {
         return InvalidHandle;
     }
@@ -132,7 +140,8 @@ STANDIN_EXPORT Status STANDIN_CALL FT_GetStatus(void* handle, uint32_t* rx, uint
     return Ok;
 }
 
-STANDIN_EXPORT Status STANDIN_CALL FT_Read(void* handle, void* data, uint32_t size, uint32_t* returned) {
+STANDIN_EXPORT Status STANDIN_CALL FT_Read(void* handle, void* data, uint32_t size,
+                                           uint32_t* returned) {
     if (!Valid(handle)) {
         return InvalidHandle;
     }
@@ -154,12 +163,42 @@ STANDIN_EXPORT Status STANDIN_CALL FT_Close(void* handle) {
 }
 #endif
 
+STANDIN_EXPORT Status STANDIN_CALL FT_CreateDeviceInfoList(uint32_t* count) {
+    ++device.infoCalls;
+    if (count == nullptr) {
+        return InvalidParameter;
+    }
+    *count = 1;
+    return Ok;
+}
+
+STANDIN_EXPORT Status STANDIN_CALL FT_GetDeviceInfoDetail(uint32_t index, uint32_t* flags,
+                                                          uint32_t* type, uint32_t* id,
+                                                          uint32_t* location, void* serial,
+                                                          void* description, void** handle) {
+    ++device.infoCalls;
+    if (index != 0) {
+        return DeviceNotFound;
+    }
+    *flags = device.open ? 1 : 0;
+    *type = 5;  // an FT232R
+    *id = 0x04036001;
+    *location = 0x11;
+    std::memcpy(serial, Serial, sizeof Serial);  // the library's areas hold 16 and 64 bytes
+    std::memcpy(description, Description, sizeof Description);
+    *handle = device.open ? &handleToken : nullptr;
+    return Ok;
+}
+
 // What the test inspects.
 STANDIN_EXPORT void standin_reset() {
     device = Device{};
 }
 STANDIN_EXPORT int standin_open_ex_calls() {
     return device.openExCalls;
+}
+STANDIN_EXPORT int standin_info_calls() {
+    return device.infoCalls;
 }
 STANDIN_EXPORT int standin_close_calls() {
     return device.closeCalls;

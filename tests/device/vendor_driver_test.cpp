@@ -12,6 +12,7 @@
 #endif
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ class StandIn {
     void Reset() { Call<void (*)()>("standin_reset")(); }
     int OpenExCalls() { return Call<int (*)()>("standin_open_ex_calls")(); }
     int CloseCalls() { return Call<int (*)()>("standin_close_calls")(); }
+    int InfoCalls() { return Call<int (*)()>("standin_info_calls")(); }
     bool IsOpen() { return Call<int (*)()>("standin_is_open")() != 0; }
     uint32_t Baud() { return Call<uint32_t (*)()>("standin_baud")(); }
     uint32_t OpenFlags() { return Call<uint32_t (*)()>("standin_open_flags")(); }
@@ -111,6 +113,7 @@ void RunChannelOnStandIn(D2xxDriver& driver, StandIn& standIn) {
     EXPECT_FALSE(standIn.IsOpen());
     EXPECT_EQ(channel.Open(), 0u) << "closed for real: opens again";
     channel.Close();
+    EXPECT_EQ(standIn.InfoCalls(), 0) << "with no serial number chosen, only the nine calls";
 }
 
 TEST(VendorDriver, ChannelRunsOnTheBoundLibrary) {
@@ -119,6 +122,39 @@ TEST(VendorDriver, ChannelRunsOnTheBoundLibrary) {
     auto driver = LoadVendorDriver(ZOLT_STANDIN_LIBRARY);
     ASSERT_NE(driver, nullptr);
     RunChannelOnStandIn(*driver, standIn);
+}
+
+// Listing and a chosen serial number: the device-information calls list the device, and the
+// channel opens it by serial number in Open and in the reset sequence's reopen, and logs it.
+TEST(VendorDriver, ListsAndOpensAChosenSerialNumber) {
+    StandIn standIn;
+    ASSERT_TRUE(standIn.Loaded());
+    auto driver = LoadVendorDriver(ZOLT_STANDIN_LIBRARY);
+    ASSERT_NE(driver, nullptr);
+    std::vector<AttachedDevice> devices;
+    ASSERT_EQ(driver->ListAttached(devices), FT_OK);
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].description, "PRYN Interface 171071");
+    EXPECT_EQ(devices[0].serial, "PI171071");
+    EXPECT_EQ(devices[0].location, "location 0x11");
+    EXPECT_EQ(devices[0].access, DeviceAccess::Available);
+
+    testing::ScopedTestLog log;
+    LogCapture capture;
+    VirtualClock clock;
+    CCommunicationFT32 wrong(*driver, clock, ChannelChoice{"PI000000", 1});
+    EXPECT_EQ(wrong.TryOpen(), DEVICE_NOT_FOUND);
+    CCommunicationFT32 channel(*driver, clock, ChannelChoice{"PI171071", 1});
+    ASSERT_EQ(channel.Open(), 0u);
+    EXPECT_EQ(standIn.OpenFlags(), FT_OPEN_BY_SERIAL_NUMBER);
+    ASSERT_EQ(driver->ListAttached(devices), FT_OK);
+    EXPECT_EQ(devices[0].access, DeviceAccess::Held);
+    EXPECT_EQ(channel.Reset1A(), 0u);
+    EXPECT_EQ(standIn.Latency(), (std::vector<uint8_t>{255, 0, 2})) << "1 is 2 for this library";
+    EXPECT_EQ(standIn.OpenExCalls(), 3) << "the wrong one, the chosen one, its reopen after Close";
+    channel.Close();
+    const auto lines = capture.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Interface serial number: PI171071"), 1);
 }
 
 #ifdef _WIN32

@@ -201,6 +201,21 @@ TEST(ExplainLog, SplitsOneSessionIntoItsProcedures) {
     EXPECT_NE(json.find("\"rejected_answer\":\"07 00 02 00 B1 02 B6\""), std::string::npos) << json;
 }
 
+// The serial number of the interface opened is read from its line and shown.
+TEST(ExplainLog, ShowsTheSerialNumberOfTheInterfaceOpened) {
+    sim::SimulatedInterfaceOptions device;
+    device.serial = "ZS000042";
+    testing::Recorder recorder(std::move(device));
+    recorder.DeviceInfo();
+    const Explained e = ExplainText(recorder.Log());
+    ASSERT_EQ(e.runs.size(), 1u);
+    EXPECT_EQ(e.runs[0].interfaceSerial, "ZS000042");
+    EXPECT_TRUE(e.runs[0].notes.empty()) << e.runs[0].notes.front();
+    const std::string detail = DetailText(e.runs[0]);
+    EXPECT_NE(detail.find("after the start, serial number ZS000042"), std::string::npos) << detail;
+    EXPECT_NE(RunJson(e.runs[0]).find("\"interface_serial\":\"ZS000042\""), std::string::npos);
+}
+
 TEST(ExplainLog, ALogCutInsideALineEndsItsRunUnfinished) {
     testing::Recorder recorder;
     recorder.Update();

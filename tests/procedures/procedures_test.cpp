@@ -406,7 +406,7 @@ TEST(UpdateProcedure, OutcomeSaysHowTheRunEnded) {
          RunResult::Failed,
          FailureKind::Block,
          Part::St,
-         ""},
+         "block"},
         {"the j2534 information unread",
          {{sim::Fault::Silent, sim::Request::DeviceInfo, 3, {}}},
          {},
@@ -423,13 +423,13 @@ TEST(UpdateProcedure, OutcomeSaysHowTheRunEnded) {
         Rig rig(device, Firmware(4, 3));
         const RunOutcome outcome = rig.Update();
         EXPECT_EQ(outcome.result, c.result);
-        EXPECT_EQ(outcome.failure, c.failure);
-        EXPECT_EQ(outcome.part, c.part);
-        EXPECT_STREQ(outcome.command, c.command);
+        EXPECT_EQ(outcome.failure.kind, c.failure);
+        EXPECT_EQ(outcome.failure.part, c.part);
+        EXPECT_STREQ(outcome.failure.device.command, c.command);
         if (c.failure == FailureKind::Block) {
-            EXPECT_EQ(outcome.blockIndex, 2);
-            EXPECT_EQ(outcome.blockCount, 4);
-            EXPECT_GE(outcome.answerLength, 2u);
+            EXPECT_EQ(outcome.failure.block.index, 2);
+            EXPECT_EQ(outcome.failure.block.count, 4);
+            EXPECT_GE(outcome.failure.device.length, 2u);
         }
         // The window still shows the designed texts.
         EXPECT_EQ(rig.window.statuses.back(),
@@ -446,7 +446,7 @@ TEST(UpdateProcedure, OutcomeSaysHowTheRunEnded) {
     Rig nothing({}, empty);
     const RunOutcome unserved = nothing.Update();
     EXPECT_EQ(unserved.result, RunResult::Failed);
-    EXPECT_EQ(unserved.failure, FailureKind::NoRecords);
+    EXPECT_EQ(unserved.failure.kind, FailureKind::NoRecords);
 }
 
 TEST(Procedures, NoMemoryForTheReplyListIsNoReply) {
@@ -459,7 +459,7 @@ TEST(Procedures, NoMemoryForTheReplyListIsNoReply) {
     Rig update({}, Firmware(2, 2));
     const RunOutcome outcome = UpdateThread(update.window, context(update));
     EXPECT_EQ(outcome.result, RunResult::Failed);
-    EXPECT_EQ(outcome.failure, FailureKind::NoMemory);
+    EXPECT_EQ(outcome.failure.kind, FailureKind::NoMemory);
     EXPECT_EQ(update.window.DistinctStatuses(),
               (std::vector<std::string>{"Prepare for updating, please wait ...",
                                         "Update fail (01) ", "Update failed."}));
@@ -469,7 +469,7 @@ TEST(Procedures, NoMemoryForTheReplyListIsNoReply) {
     ExpectBracketedByEnable(update.window);
 
     Rig info;
-    EXPECT_EQ(DeviceInfoThread(info.window, context(info)).failure, FailureKind::NoMemory);
+    EXPECT_EQ(DeviceInfoThread(info.window, context(info)).failure.kind, FailureKind::NoMemory);
     EXPECT_EQ(info.window.statuses.back(), "Get device info failed.");
     EXPECT_TRUE(info.server.Requests().empty());
     ExpectBracketedByEnable(info.window);
@@ -506,7 +506,7 @@ TEST(UpdateProcedure, AStopWaitsForTheBlockInFlightThenEndsAsAFailure) {
     const RunOutcome outcome = UpdateThread(window, context);
 
     EXPECT_EQ(outcome.result, RunResult::Interrupted);
-    EXPECT_EQ(outcome.blockIndex, 4);  // the fifth block was finished
+    EXPECT_EQ(outcome.failure.block.index, 4);  // the fifth block was finished
     EXPECT_EQ(rig.device.ReceivedBlocks(Part::St).size(), 5u);
     EXPECT_EQ(rig.device.BlockResults(Part::St).size(), 5u);  // each one answered
     EXPECT_EQ(rig.device.UnfinishedFrameBytes(), 0u);

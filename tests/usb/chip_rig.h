@@ -113,7 +113,8 @@ struct ChipRig {
     enum class Run { Update, DeviceInfo };
     bool RunOnWorker(Run run) {
         auto done = std::make_shared<std::promise<void>>();
-        const ProcedureContext context{*driver, clock, tone, system, endpoint, nullptr};
+        ProcedureContext context{*driver, clock, tone, system, endpoint, nullptr};
+        context.channel = choice;
         if (!StartDetachedThread([this, run, context, done] {
                 if (run == Run::Update) {
                     UpdateThread(window, context);
@@ -138,6 +139,7 @@ struct ChipRig {
     ServerEndpoint endpoint;
     sim::ReferenceServer server;
     doubles::RecordingWindow window;
+    ChannelChoice choice;  // which interface the procedures open
 };
 
 // Unplugged in the middle of the second st block: the update fails and says so; plugged in again

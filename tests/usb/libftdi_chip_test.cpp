@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/device_list.h"
 #include "cli/doctor.h"
 #include "device/communication_ft32.h"
 #include "device/libftdi_driver.h"
@@ -212,6 +213,100 @@ TEST(LibftdiOnChip, UnplugDuringABlock) {
 
 TEST(LibftdiOnChip, UnplugDuringABlockThenPlugInAgain) {
     testing::UnplugDuringABlock(MakeLibftdiDriver, {}, true);
+}
+
+// Two interfaces on the bus, told apart by their serial numbers.
+struct TwoChips {
+    explicit TwoChips(ChipRig& rig)
+        : first(rig.bus.AddInterface(Identity("ZT000001"))),
+          second(rig.bus.AddInterface(Identity("ZT000002"))) {
+        rig.StartDriver();
+    }
+    static testing::UsbIdentity Identity(const char* serial) {
+        testing::UsbIdentity identity;
+        identity.serial = serial;
+        return identity;
+    }
+    EmulatedFtdiChip& first;
+    EmulatedFtdiChip& second;
+};
+
+TEST(LibftdiOnChip, TwoInterfacesAreListedAndNeitherIsTouchedByTheRefusal) {
+    ChipRig rig(MakeLibftdiDriver);
+    TwoChips chips(rig);
+    std::vector<AttachedDevice> devices;
+    ASSERT_EQ(rig.driver->ListAttached(devices), FT_OK);
+    ASSERT_EQ(devices.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(devices[i].description, "ZOLT");
+        EXPECT_EQ(devices[i].serial, i == 0 ? "ZT000001" : "ZT000002");
+        EXPECT_EQ(devices[i].location, i == 0 ? "1-1" : "1-2");
+        EXPECT_EQ(devices[i].access, DeviceAccess::Available) << "the serial driver is detached";
+    }
+    chips.second.SetHeldElsewhere(true);  // another process updates it
+    ASSERT_EQ(rig.driver->ListAttached(devices), FT_OK);
+    EXPECT_EQ(devices[1].access, DeviceAccess::InUse);
+    EXPECT_EQ(CheckChoice(*rig.driver, "ZT000002").verdict, ChoiceCheck::Verdict::SerialInUse);
+    EXPECT_EQ(CheckChoice(*rig.driver, "ZT000001").verdict, ChoiceCheck::Verdict::Go);
+    chips.second.SetHeldElsewhere(false);
+
+    const ChoiceCheck check = CheckChoice(*rig.driver, "");
+    EXPECT_EQ(check.verdict, ChoiceCheck::Verdict::SeveralInterfaces);
+    for (EmulatedFtdiChip* chip : {&chips.first, &chips.second}) {
+        const auto stats = chip->Stats();
+        EXPECT_EQ(stats.claims, 0u) << "never opened for use";
+        EXPECT_EQ(stats.resets, 0u);
+        EXPECT_TRUE(stats.latencies.empty());
+        EXPECT_EQ(stats.bulkOutBytes, 0u);
+        EXPECT_TRUE(chip->KernelDriverBound());
+    }
+}
+
+TEST(LibftdiOnChip, AChosenSerialNumberIsTheOnlyInterfaceOpenedThroughAWholeUpdate) {
+    ChipRig rig(MakeLibftdiDriver);
+    TwoChips chips(rig);
+    rig.choice.serial = "ZT000002";
+    ASSERT_TRUE(rig.RunOnWorker(ChipRig::Run::Update));
+    EXPECT_EQ(Statuses(rig.window), UpdateSuccess);
+    EXPECT_EQ(chips.second.Model()->ReceivedBlocks(Part::J2534).size(),
+              static_cast<std::size_t>(J2534Blocks));
+    const auto untouched = chips.first.Stats();
+    EXPECT_EQ(untouched.claims, 0u);
+    EXPECT_TRUE(untouched.latencies.empty());
+    EXPECT_EQ(untouched.bulkOutBytes, 0u);
+    EXPECT_TRUE(chips.first.Model()->ReceivedBlocks(Part::St).empty());
+    EXPECT_TRUE(Contains(rig.capture.Lines(), "Interface serial number: ZT000002"));
+}
+
+// With the latency timer at 2 ms after the reset, each command's answer comes within a few
+// milliseconds instead of waiting up to 127 ms in the chip.
+TEST(LibftdiOnChip, LatencyTimerTwoAnswersWithinAFewMilliseconds) {
+    ChipRig rig(MakeLibftdiDriver);
+    EmulatedFtdiChip& chip = rig.bus.AddInterface();
+    rig.StartDriver();
+    for (const uint8_t latency : {uint8_t{2}, ResetFinalLatency}) {
+        SCOPED_TRACE(static_cast<int>(latency));
+        CCommunicationFT32 channel(*rig.driver, SystemClock(), ChannelChoice{"", latency});
+        ASSERT_EQ(channel.Open(), 0u);
+        ASSERT_EQ(channel.Reset1A(), 0u);
+        EXPECT_EQ(chip.Latency(), latency);
+        std::vector<long> ms;
+        for (int i = 0; i < 9; ++i) {
+            uint8_t chipId[ChipIdSize] = {};
+            const auto sent = Steady::now();
+            ASSERT_EQ(channel.GetChipId(chipId), 0u);
+            ms.push_back(static_cast<long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - sent)
+                    .count()));
+        }
+        std::sort(ms.begin(), ms.end());
+        if (latency == 2) {
+            EXPECT_LE(ms[4], 20) << "median (a few ms; more only on a loaded machine)";
+        } else {
+            EXPECT_GE(ms[4], 60) << "median: the chip holds a short answer for its timer";
+        }
+        ASSERT_EQ(channel.Reset00(), 0u);
+    }
 }
 
 }  // namespace
