@@ -82,11 +82,12 @@ std::vector<std::string> ListLines(const std::vector<AttachedDevice>& devices,
 }
 
 std::string DeviceJson(const AttachedDevice& device, const std::string& layer) {
-    return "{\"type\":\"device\",\"description\":" + JsonText(device.description) +
-           ",\"serial\":" + JsonText(device.serial) + ",\"location\":" + JsonText(device.location) +
+    return "{\"type\":\"device\",\"description\":" + logread::JsonText(device.description) +
+           ",\"serial\":" + logread::JsonText(device.serial) +
+           ",\"location\":" + logread::JsonText(device.location) +
            ",\"interface\":" + (IsInterfaceDescription(device.description) ? "true" : "false") +
-           ",\"access\":" + JsonText(AccessText(device.access)) + ",\"driver\":" + JsonText(layer) +
-           "}";
+           ",\"access\":" + logread::JsonText(AccessText(device.access)) +
+           ",\"driver\":" + logread::JsonText(layer) + "}";
 }
 
 ChoiceCheck CheckChoice(D2xxDriver& driver, const std::string& serial) {

@@ -4,26 +4,6 @@
 
 namespace zolt {
 
-std::string JsonText(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (b < 0x20 || b == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", b);
-            out += escaped;
-        } else {
-            out += c;  // UTF-8 passes as it is
-        }
-    }
-    return out + "\"";
-}
-
 void PrintJsonLine(std::FILE* out, const std::string& line) {
     std::fprintf(out, "%s\n", line.c_str());
     std::fflush(out);
@@ -45,9 +25,9 @@ std::string ProgressJson(int32_t percent, const BlockFigures* figures) {
 
 std::string ResultJson(const std::string& outcome, int exitStatus, const std::string& reason,
                        const std::string& advice) {
-    return "{\"type\":\"result\",\"outcome\":" + JsonText(outcome) +
-           ",\"exit\":" + std::to_string(exitStatus) + ",\"reason\":" + JsonText(reason) +
-           ",\"advice\":" + JsonText(advice) + "}";
+    return "{\"type\":\"result\",\"outcome\":" + logread::JsonText(outcome) +
+           ",\"exit\":" + std::to_string(exitStatus) + ",\"reason\":" + logread::JsonText(reason) +
+           ",\"advice\":" + logread::JsonText(advice) + "}";
 }
 
 void JsonWindow::SetStatusText(const WideText& text) {
@@ -57,11 +37,11 @@ void JsonWindow::SetStatusText(const WideText& text) {
     status_ = text;
     statusShown_ = true;
     inBlocks_ = false;
-    PrintJsonLine(out_, "{\"type\":\"status\",\"text\":" + JsonText(ToUtf8(text)) + "}");
+    PrintJsonLine(out_, "{\"type\":\"status\",\"text\":" + logread::JsonText(ToUtf8(text)) + "}");
 }
 
 void JsonWindow::SetInfoText(const WideText& text) {
-    PrintJsonLine(out_, "{\"type\":\"info\",\"text\":" + JsonText(ToUtf8(text)) + "}");
+    PrintJsonLine(out_, "{\"type\":\"info\",\"text\":" + logread::JsonText(ToUtf8(text)) + "}");
 }
 
 void JsonWindow::SetProgress(int32_t position) {

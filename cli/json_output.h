@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/progress_figures.h"
+#include "logread/log_explain.h"
 #include "procedures/procedures.h"
 #include "procedures/update_window.h"
 
@@ -43,9 +44,6 @@ std::string ProgressJson(int32_t percent, const BlockFigures* figures);
 // "advice":...}.
 std::string ResultJson(const std::string& outcome, int exitStatus, const std::string& reason,
                        const std::string& advice);
-
-// UTF-8 text as a JSON string: quotes, backslashes and control characters escaped.
-std::string JsonText(const std::string& text);
 
 // Prints one line and flushes.
 void PrintJsonLine(std::FILE* out, const std::string& line);

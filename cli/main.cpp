@@ -146,7 +146,7 @@ int Doctor(Runtime& runtime, const Ending& ending) {
     std::string advice;
     for (const auto& line : verdict.lines) {
         if (ending.Json()) {
-            PrintJsonLine(stdout, "{\"type\":\"check\",\"text\":" + JsonText(line) + "}");
+            PrintJsonLine(stdout, "{\"type\":\"check\",\"text\":" + logread::JsonText(line) + "}");
         } else {
             std::printf("%s\n", line.c_str());
         }
@@ -171,8 +171,7 @@ int RunProcedure(Runtime& runtime, RunKind kind, bool quiet, const Ending& endin
     ProcedureContext context = runtime.Context();
     context.blocks = ending.Json() ? static_cast<BlockObserver*>(&json) : &console;
     const bool update = kind == RunKind::Update;
-    context.stop =
-        &AcceptStopRequests(update ? StopMode::Held : StopMode::Immediate, StopMessages);
+    context.stop = &AcceptStopRequests(update ? StopMode::Held : StopMode::Immediate, StopMessages);
 
     const RunOutcome outcome =
         update ? UpdateThread(window, context) : DeviceInfoThread(window, context);

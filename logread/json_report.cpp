@@ -14,7 +14,7 @@ std::string JsonNumber(double value) {
 
 }  // namespace
 
-std::string JsonString(const std::string& text) {
+std::string JsonText(const std::string& text) {
     std::string out = "\"";
     for (const char c : text) {
         const auto b = static_cast<unsigned char>(c);
@@ -27,15 +27,26 @@ std::string JsonString(const std::string& text) {
             char buffer[8];
             std::snprintf(buffer, sizeof buffer, "\\u%04x", b);
             out += buffer;
-        } else if (b >= 0x80) {
-            // The log's bytes are ISO 8859-1: each is the code point of its value.
-            out += static_cast<char>(0xC0 | (b >> 6));
-            out += static_cast<char>(0x80 | (b & 0x3F));
         } else {
-            out += c;
+            out += c;  // UTF-8 passes as it is
         }
     }
     return out + "\"";
+}
+
+std::string JsonString(const std::string& text) {
+    // The log's bytes are ISO 8859-1: each is the code point of its value.
+    std::string utf8;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x80) {
+            utf8 += static_cast<char>(0xC0 | (b >> 6));
+            utf8 += static_cast<char>(0x80 | (b & 0x3F));
+        } else {
+            utf8 += c;
+        }
+    }
+    return JsonText(utf8);
 }
 
 std::string RunJson(const RunReport& run) {

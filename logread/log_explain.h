@@ -134,6 +134,8 @@ std::string FileJson(const FileReport& file);
 
 // Text as a JSON string; the log's bytes read as ISO 8859-1.
 std::string JsonString(const std::string& text);
+// UTF-8 text as a JSON string: quotes, backslashes and control characters escaped.
+std::string JsonText(const std::string& text);
 
 const char* ProcedureName(Procedure procedure);
 
