@@ -297,9 +297,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     doubles::SilentTone tone;
     doubles::FixedSystem system(u"FUZZ", u"/fuzz/zolt-update");
     doubles::RecordingWindow window;
-    const ProcedureContext context{
-        driver,  clock,   tone,     system, ServerEndpoint{"fuzz", 4006, 1},
-        &server, nullptr, areaSize, slots};
+    ProcedureContext context{driver, clock, tone, system, ServerEndpoint{"fuzz", 4006, 1}, &server};
+    context.replyAreaSize = areaSize;
+    context.replySlots = slots;
     UpdateThread(window, context);
 
     // The last exchange of each part, and what its blocks gave.
