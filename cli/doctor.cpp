@@ -22,24 +22,49 @@ std::string QuotedDescriptions() {
     return out;
 }
 
+bool OnWindows(const DoctorSetup& setup) {
+    return setup.system == DoctorSystem::Windows;
+}
+
 void CheckInterface(const DoctorSetup& setup, DoctorVerdict& v) {
     v.lines.push_back("Interface");
     v.lines.push_back(std::string("  driver layer: ") + setup.driverName);
+    const bool windows = OnWindows(setup);
+
+    if (setup.driverLibraryMissing) {
+        v.lines.push_back(Problem + std::string("FTD2XX.dll, the D2XX driver library, was not "
+                                                "found: no device can be reached without it"));
+        v.lines.push_back(Next + std::string("install the D2XX driver from the USB bridge "
+                                             "maker's driver package (it puts FTD2XX.dll in the "
+                                             "Windows system folder), or put FTD2XX.dll beside "
+                                             "this program; it is looked for beside the program, "
+                                             "in the Windows system folders and on PATH"));
+        return;
+    }
 
     uint32_t count = 0;
     const FT_STATUS listed = setup.driver.ListDevices(&count);
     if (listed != FT_OK) {
         v.lines.push_back(Problem + std::string("the driver could not list devices (") +
                           DriverStatusText(listed) + ")");
-        v.lines.push_back(Next +
-                          std::string("replug the interface; check `lsusb` for vendor 0403"));
+        v.lines.push_back(Next + std::string(windows ? "unplug and replug the interface; "
+                                                       "Device Manager should list it under "
+                                                       "Universal Serial Bus controllers"
+                                                     : "replug the interface; check `lsusb` for "
+                                                       "vendor 0403"));
         return;
     }
     v.lines.push_back("  FTDI devices attached: " + std::to_string(count));
     if (count == 0) {
         v.lines.push_back(Problem + std::string("no FTDI device is attached"));
-        v.lines.push_back(Next + std::string("connect the interface with its USB cable; `lsusb` "
-                                             "should then list a device of vendor 0403"));
+        v.lines.push_back(
+            Next + std::string(windows ? "connect the interface with its USB cable (try another "
+                                         "cable or port); Device Manager should then list it "
+                                         "under Universal Serial Bus controllers as a USB Serial "
+                                         "Converter. Listed there but not here: another program "
+                                         "holds the interface; close it"
+                                       : "connect the interface with its USB cable; `lsusb` "
+                                         "should then list a device of vendor 0403"));
         return;
     }
 
@@ -90,6 +115,17 @@ void CheckInterface(const DoctorSetup& setup, DoctorVerdict& v) {
         if (opened == FT_DEVICE_NOT_FOUND) {
             continue;
         }
+        if (windows) {
+            // The D2XX library does not say why an open failed; on Windows it is almost always
+            // another program holding the interface.
+            v.lines.push_back(Problem + std::string("the interface \"") + description +
+                              "\" is attached but could not be opened (" +
+                              DriverStatusText(opened) + ")");
+            v.lines.push_back(Next + std::string("another program may hold it: close other "
+                                                 "programs that use the interface, then unplug "
+                                                 "and replug it"));
+            return;
+        }
         switch (setup.driver.LastOpenProblem()) {
             case OpenProblem::Permission:
                 v.lines.push_back(Problem + std::string("the interface \"") + description +
@@ -129,6 +165,9 @@ void CheckInterface(const DoctorSetup& setup, DoctorVerdict& v) {
 void CheckServer(const DoctorSetup& setup, DoctorVerdict& v) {
     const std::string where = setup.server.host + ":" + std::to_string(setup.server.port);
     v.lines.push_back("Update server " + where);
+    if (DemonstrationBuild()) {
+        v.lines.push_back("  this is a demonstration build: it names no update server of its own");
+    }
     Sockets& s = setup.sockets;
     if (s.Startup() != 0) {
         v.lines.push_back(Problem + std::string("the sockets library did not start"));
@@ -186,11 +225,18 @@ void CheckServer(const DoctorSetup& setup, DoctorVerdict& v) {
 
 void CheckLog(const DoctorSetup& setup, DoctorVerdict& v) {
     v.lines.push_back("Log");
+    const bool windows = OnWindows(setup);
     if (setup.logPath.empty()) {
-        v.lines.push_back(Problem + std::string("no place for the log: neither XDG_STATE_HOME nor "
-                                                "HOME is an absolute path"));
-        v.lines.push_back(Next +
-                          std::string("set HOME, or XDG_STATE_HOME, to a writable directory"));
+        v.lines.push_back(Problem + std::string(windows ? "no place for the log: the program's "
+                                                          "folder cannot be written and "
+                                                          "LOCALAPPDATA is not set"
+                                                        : "no place for the log: neither "
+                                                          "XDG_STATE_HOME nor HOME is an "
+                                                          "absolute path"));
+        v.lines.push_back(Next + std::string(windows ? "unzip the program into a folder of your "
+                                                       "own and run it from there"
+                                                     : "set HOME, or XDG_STATE_HOME, to a "
+                                                       "writable directory"));
         return;
     }
     v.lines.push_back("  file: " + ToUtf8(setup.logPath));
@@ -200,8 +246,12 @@ void CheckLog(const DoctorSetup& setup, DoctorVerdict& v) {
     } else {
         v.lines.push_back(Problem + std::string("not writable: what goes wrong will not be "
                                                 "recorded"));
-        v.lines.push_back(Next + std::string("make the directory writable for this user, or set "
-                                             "XDG_STATE_HOME to a writable directory"));
+        v.lines.push_back(Next + std::string(windows ? "unzip the program into a folder of your "
+                                                       "own, or make its folder writable for "
+                                                       "this user"
+                                                     : "make the directory writable for this "
+                                                       "user, or set XDG_STATE_HOME to a "
+                                                       "writable directory"));
     }
 }
 
@@ -227,7 +277,12 @@ DoctorVerdict RunDoctor(const DoctorSetup& setup) {
     return verdict;
 }
 
-std::string DeviceNotFoundHint(D2xxDriver& driver) {
+std::string DeviceNotFoundHint(D2xxDriver& driver, bool driverLibraryMissing) {
+    if (driverLibraryMissing) {
+        return "Hint: FTD2XX.dll, the D2XX driver library, was not found; install the D2XX "
+               "driver from the USB bridge maker's driver package, or run "
+               "'zolt-update-cli doctor'.";
+    }
     uint32_t count = 0;
     if (driver.ListDevices(&count) == FT_OK && count > 0) {
         return "Hint: an FTDI device is attached but the interface could not be opened; run "

@@ -11,13 +11,23 @@
 
 namespace zolt {
 
+// Whose tools and places the advice names.
+enum class DoctorSystem { Linux, Windows };
+#ifdef _WIN32
+inline constexpr DoctorSystem ThisDoctorSystem = DoctorSystem::Windows;
+#else
+inline constexpr DoctorSystem ThisDoctorSystem = DoctorSystem::Linux;
+#endif
+
 struct DoctorSetup {
     D2xxDriver& driver;
     std::string driverName;
     ServerEndpoint server;
     Sockets& sockets;
-    WideText logPath;         // empty: the log has no place
-    std::string serial = {};  // --serial: only this interface is opened
+    WideText logPath;                   // empty: the log has no place
+    std::string serial = {};            // --serial: only this interface is opened
+    bool driverLibraryMissing = false;  // the system's driver library did not load (FTD2XX.dll)
+    DoctorSystem system = ThisDoctorSystem;
 };
 
 struct DoctorVerdict {
@@ -30,7 +40,8 @@ struct DoctorVerdict {
 
 DoctorVerdict RunDoctor(const DoctorSetup& setup);
 
-// The one-line hint the console adds under "Device not found".
-std::string DeviceNotFoundHint(D2xxDriver& driver);
+// The one-line hint the console adds under "Device not found"; without the driver library it
+// names the library instead of asking the driver.
+std::string DeviceNotFoundHint(D2xxDriver& driver, bool driverLibraryMissing = false);
 
 }  // namespace zolt

@@ -20,6 +20,7 @@
 #include "log/log.h"
 #include "platform/console.h"
 #include "protocol/log_texts.h"
+#include "server/server_connection.h"
 
 namespace {
 
@@ -142,7 +143,8 @@ int Doctor(Runtime& runtime, const Ending& ending) {
     const ProcedureContext context = runtime.Context();
     const DoctorVerdict verdict =
         RunDoctor(DoctorSetup{context.driver, DriverName(runtime), runtime.Server(),
-                              SystemSockets(), ProcessLog().FilePath(), runtime.Channel().serial});
+                              SystemSockets(), ProcessLog().FilePath(), runtime.Channel().serial,
+                              !runtime.Simulated() && ProcessDriverLibraryMissing()});
     std::string advice;
     for (const auto& line : verdict.lines) {
         if (ending.Json()) {
@@ -196,8 +198,10 @@ int RunProcedure(Runtime& runtime, RunKind kind, bool quiet, const Ending& endin
             return ending.Fail("st only", ExitStOnly, reason,
                                "run the update again to update the j2534 part");
         case RunResult::DeviceNotFound:
-            return ending.Fail("device not found", ExitDeviceNotFound, "device not found.",
-                               DeviceNotFoundHint(context.driver));
+            return ending.Fail(
+                "device not found", ExitDeviceNotFound, "device not found.",
+                DeviceNotFoundHint(context.driver,
+                                   !runtime.Simulated() && ProcessDriverLibraryMissing()));
         case RunResult::Interrupted:
             return ending.Fail("interrupted", ExitInterrupted, reason,
                                "run the update again when the interface can stay connected");
@@ -267,7 +271,7 @@ int main(int argc, char** argv) {
         return ExitSuccess;
     }
     if (line.Has("version")) {
-        std::printf("%s %s\n", Program, ToUtf8(VersionText).c_str());
+        std::printf("%s %s\n%s\n", Program, ToUtf8(VersionText).c_str(), BuildServerText().c_str());
         return ExitSuccess;
     }
     const bool known = IsCommand(command);

@@ -8,22 +8,40 @@
 namespace zolt {
 namespace {
 
-D2xxDriver& Chosen() {
-    static const std::unique_ptr<D2xxDriver> chosen = [] {
-        std::unique_ptr<D2xxDriver> driver = LoadVendorDriver(VendorLibraryName);
-        return driver ? std::move(driver) : MakeFallbackDriver();
+struct ChosenDriver {
+    std::unique_ptr<D2xxDriver> driver;
+    bool vendorLoaded = false;
+};
+
+const ChosenDriver& Chosen() {
+    static const ChosenDriver chosen = [] {
+        ChosenDriver c;
+        c.driver = LoadVendorDriver(VendorLibraryName);
+        c.vendorLoaded = c.driver != nullptr;
+        if (!c.driver) {
+            c.driver = MakeFallbackDriver();
+        }
+        return c;
     }();
-    return *chosen;
+    return chosen;
 }
 
 }  // namespace
 
 D2xxDriver& ProcessDriver() {
-    return Chosen();
+    return *Chosen().driver;
 }
 
 const char* ProcessDriverName() {
-    return Chosen().Name();
+    return Chosen().driver->Name();
+}
+
+bool ProcessDriverLibraryMissing() {
+#ifdef _WIN32
+    return !Chosen().vendorLoaded;  // the fallback there is the null driver
+#else
+    return false;  // libftdi1 serves without the vendor library
+#endif
 }
 
 }  // namespace zolt

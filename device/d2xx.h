@@ -50,7 +50,7 @@ enum class OpenProblem { None, Permission, Busy, Other, Unknown };
 
 // Whether a listed device could be opened now.
 enum class DeviceAccess {
-    Available,  // nothing stands in the way
+    Available,   // nothing stands in the way
     Permission,  // this user may not open it
     InUse,       // another program holds it
     Held,        // this process holds it open
@@ -136,5 +136,8 @@ class D2xxDriver {
 D2xxDriver& ProcessDriver();
 // The process driver's Name().
 const char* ProcessDriverName();
+// True on Windows when FTD2XX.dll did not load (or lacks one of the nine functions): then no
+// device is ever found.
+bool ProcessDriverLibraryMissing();
 
 }  // namespace zolt

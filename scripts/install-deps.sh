@@ -25,9 +25,15 @@ packages=(
 # Node.js package (one that conflicts with Debian's npm) does as well.
 command -v npm >/dev/null || packages+=(npm)
 
+# 32-bit Wine (wine32:i386) runs the 32-bit program and its tests; it needs the i386 architecture.
+add_i386=false
 if [[ "${1:-}" == "--windows" ]]; then
   packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64
              binutils-mingw-w64-i686 wine wine64 fonts-wine xvfb xauth)
+  if [[ $(dpkg --print-architecture) == amd64 ]]; then
+    packages+=(wine32:i386)
+    dpkg --print-foreign-architectures | grep -qx i386 || add_i386=true
+  fi
 fi
 
 missing=()
@@ -43,10 +49,16 @@ fi
 cmd="apt-get install -y --no-install-recommends ${missing[*]}"
 if [[ $(id -u) -ne 0 ]]; then
   echo "install-deps: run as root:"
+  if $add_i386; then
+    echo "  sudo dpkg --add-architecture i386"
+  fi
   echo "  sudo apt-get update && sudo $cmd"
   exit 1
 fi
 
 export DEBIAN_FRONTEND=noninteractive
+if $add_i386; then
+  dpkg --add-architecture i386
+fi
 apt-get update -q
 $cmd

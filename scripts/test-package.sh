@@ -108,6 +108,11 @@ for f in /usr/bin/zolt-update /usr/bin/zolt-update-cli /usr/bin/zolt-update-serv
          /usr/share/man/man1/zolt-update-cli.1.gz /usr/share/doc/zolt-update-cli/copyright; do
   [[ -e $f ]] || fail "missing after install: $f"
 done
+# Built without a server name: a demonstration build, and it says so.
+grep -q "demonstration build" /usr/share/doc/zolt-update-cli/README.Debian ||
+  fail "README.Debian does not say that this is a demonstration build"
+zolt-update-cli --version | grep -q "demonstration build" ||
+  fail "zolt-update-cli --version does not say that this is a demonstration build"
 
 # --- the udev rule, as installed, against emulated devices: the interface under each of its
 # descriptions gets the desktop user's access; other FTDI adapters and other vendors do not.

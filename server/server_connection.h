@@ -54,6 +54,13 @@ struct ServerEndpoint {
 // The update server built into the program (host name fixed at build time), port 4006, 20 s.
 ServerEndpoint BuiltInServer();
 
+// True for a demonstration build: one whose built-in name lies under .invalid, so that it names
+// no update server of its own and is used with --simulate or --server.
+bool DemonstrationBuild();
+
+// Which update server the build talks to, one line for --version.
+std::string BuildServerText();
+
 class ServerConnection {
   public:
     explicit ServerConnection(ServerEndpoint endpoint = BuiltInServer());

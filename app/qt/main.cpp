@@ -10,6 +10,7 @@
 #include "frontend/runtime.h"
 #include "frontend/window_command.h"
 #include "log/log.h"
+#include "server/server_connection.h"
 
 namespace {
 
@@ -65,7 +66,10 @@ int main(int argc, char** argv) {
         OwnArguments(argc, argv),
         zolt::WindowProgram{
             UsageError, PrintHelp,
-            [] { std::printf("zolt-update %s\n", zolt::ToUtf8(zolt::VersionText).c_str()); },
+            [] {
+                std::printf("zolt-update %s\n%s\n", zolt::ToUtf8(zolt::VersionText).c_str(),
+                            zolt::BuildServerText().c_str());
+            },
             [&](const zolt::WindowProcedures& procedures, const zolt::WindowCommand& command) {
                 return zolt::RunUpdateWindow(
                     argc, argv, procedures.update, procedures.info,

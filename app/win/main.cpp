@@ -13,6 +13,7 @@
 #include "frontend/window_command.h"
 #include "log/log.h"
 #include "platform/win_text.h"
+#include "server/server_connection.h"
 
 namespace {
 
@@ -70,7 +71,10 @@ int main() {
         args,
         zolt::WindowProgram{
             UsageError, PrintHelp,
-            [] { Print("ZOLTUpdate " + zolt::ToUtf8(zolt::VersionText) + "\n"); },
+            [] {
+                Print("ZOLTUpdate " + zolt::ToUtf8(zolt::VersionText) + "\n" +
+                      zolt::BuildServerText() + "\n");
+            },
             [&](const zolt::WindowProcedures& procedures, const zolt::WindowCommand& command) {
                 return zolt::RunUpdateWindow(
                     procedures.update, procedures.info,

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "device/vendor_driver.h"
 #include "sim/interface/simulated_interface.h"
 #include "sim/server/reference_server.h"
 #include "tests/server/server_test_support.h"
@@ -50,7 +52,11 @@ TEST(Doctor, Verdicts) {
     const Case cases[] = {
         {"ready", {}, true, true, {"ok: the interface \"ZOLT\" opens", "ok: port", "ready"}},
         {"no device", absent, true, false, {"no FTDI device is attached", "next: connect"}},
-        {"permission", denied, true, false, {"may not open it", "60-zolt-update.rules", "group plugdev", "replug"}},
+        {"permission",
+         denied,
+         true,
+         false,
+         {"may not open it", "60-zolt-update.rules", "group plugdev", "replug"}},
         {"another FTDI device",
          other,
          true,
@@ -66,8 +72,9 @@ TEST(Doctor, Verdicts) {
         VirtualClock clock;
         sim::SimulatedInterface device(clock, c.device);
         ServerEndpoint endpoint{"127.0.0.1", c.serverUp ? server.Port() : uint16_t{1}, 2'000};
-        const DoctorVerdict v = RunDoctor(
-            DoctorSetup{device, "simulated interface", endpoint, SystemSockets(), logPath});
+        const DoctorVerdict v =
+            RunDoctor(DoctorSetup{device, "simulated interface", endpoint, SystemSockets(), logPath,
+                                  "", false, DoctorSystem::Linux});
         SCOPED_TRACE(std::string(c.name) + "\n" + Joined(v));
         EXPECT_EQ(v.Ok(), c.ok);
         for (const auto& part : c.expected) {
@@ -77,6 +84,134 @@ TEST(Doctor, Verdicts) {
         EXPECT_FALSE(device.HandleOpen());  // the probe closes what it opened
     }
 }
+
+// Windows advice names Windows' own tools, never the Linux ones.
+bool HasLinuxAdvice(const DoctorVerdict& v) {
+    for (const char* word : {"lsusb", "udev", "plugdev", "apt", "sudo", "ftdi_sio", "XDG"}) {
+        if (Has(v, word)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(Doctor, SpeaksWindowsOnWindows) {
+    sim::ReferenceServer server;
+    ASSERT_TRUE(server.Start());
+    testing::TempDir dir;
+    const WideText logPath = FromUtf8((dir.path() / "log.bin").string());
+    sim::SimulatedInterfaceOptions absent;
+    absent.attached = false;
+    sim::SimulatedInterfaceOptions denied;
+    denied.permissionDenied = true;
+    struct Case {
+        const char* name;
+        sim::SimulatedInterfaceOptions device;
+        bool libraryMissing;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"no FTD2XX.dll",
+         {},
+         true,
+         {"FTD2XX.dll, the D2XX driver library, was not found",
+          "D2XX driver from the USB bridge maker's driver package",
+          "beside the program, in the Windows system folders"}},
+        {"no device",
+         absent,
+         false,
+         {"no FTDI device is attached", "USB cable", "Device Manager",
+          "another program holds the interface"}},
+        {"not opened", denied, false, {"could not be opened", "another program may hold it"}},
+    };
+    for (const auto& c : cases) {
+        VirtualClock clock;
+        sim::SimulatedInterface device(clock, c.device);
+        const DoctorVerdict v = RunDoctor(DoctorSetup{device,
+                                                      "vendor D2XX library",
+                                                      {"127.0.0.1", server.Port(), 2'000},
+                                                      SystemSockets(),
+                                                      logPath,
+                                                      "",
+                                                      c.libraryMissing,
+                                                      DoctorSystem::Windows});
+        SCOPED_TRACE(std::string(c.name) + "\n" + Joined(v));
+        EXPECT_FALSE(v.interfaceReachable);
+        for (const auto& part : c.expected) {
+            EXPECT_TRUE(Has(v, part)) << part;
+        }
+        EXPECT_FALSE(HasLinuxAdvice(v));
+        if (c.libraryMissing) {
+            EXPECT_EQ(device.Stats().listCalls + device.Stats().openCalls, 0u);
+        }
+    }
+    VirtualClock clock;
+    sim::SimulatedInterface device(clock);
+    const DoctorVerdict noPlace = RunDoctor(DoctorSetup{device,
+                                                        "vendor D2XX library",
+                                                        {"127.0.0.1", server.Port(), 2'000},
+                                                        SystemSockets(),
+                                                        u"",
+                                                        "",
+                                                        false,
+                                                        DoctorSystem::Windows});
+    SCOPED_TRACE(Joined(noPlace));
+    EXPECT_TRUE(Has(noPlace, "LOCALAPPDATA"));
+    EXPECT_FALSE(HasLinuxAdvice(noPlace));
+}
+
+#ifdef ZOLT_STANDIN_LIBRARY
+// Unplugs the stand-in's device for one scope (the stand-in reads ZOLT_STANDIN_DEVICES from the
+// C library's environment, which it shares with the test).
+class StandinUnplugged {
+  public:
+    StandinUnplugged() { SetDevices("0"); }
+    ~StandinUnplugged() { SetDevices(""); }
+
+  private:
+    static void SetDevices(const char* value) {
+#ifdef _WIN32
+        _putenv(*value != '\0' ? "ZOLT_STANDIN_DEVICES=0" : "ZOLT_STANDIN_DEVICES=");
+#else
+        if (*value != '\0') {
+            ::setenv("ZOLT_STANDIN_DEVICES", value, 1);
+        } else {
+            ::unsetenv("ZOLT_STANDIN_DEVICES");
+        }
+#endif
+    }
+};
+
+// The doctor on the stand-in for the vendor library, with its interface attached and unplugged.
+TEST(Doctor, OnTheVendorLibrary) {
+    sim::ReferenceServer server;
+    ASSERT_TRUE(server.Start());
+    testing::TempDir dir;
+    auto driver = LoadVendorDriver(ZOLT_STANDIN_LIBRARY);
+    ASSERT_NE(driver, nullptr);
+    const auto run = [&] {
+        return RunDoctor(DoctorSetup{*driver,
+                                     "vendor D2XX library",
+                                     {"127.0.0.1", server.Port(), 2'000},
+                                     SystemSockets(),
+                                     FromUtf8((dir.path() / "log.bin").string())});
+    };
+    const DoctorVerdict attached = run();
+    SCOPED_TRACE(Joined(attached));
+    EXPECT_TRUE(attached.Ok());
+    EXPECT_TRUE(Has(attached, "ok: the interface \"PRYN Interface 171071\" opens"));
+
+    StandinUnplugged unplugged;
+    const DoctorVerdict none = run();
+    SCOPED_TRACE(Joined(none));
+    EXPECT_FALSE(none.interfaceReachable);
+    EXPECT_TRUE(Has(none, "no FTDI device is attached"));
+#ifdef _WIN32
+    EXPECT_TRUE(Has(none, "Device Manager"));
+    EXPECT_FALSE(HasLinuxAdvice(none));
+#endif
+}
+#endif
 
 TEST(Doctor, TheBuiltInInvalidNameIsNotLookedUp) {
     VirtualClock clock;
@@ -136,6 +271,10 @@ TEST(Doctor, DeviceNotFoundHintSaysWhetherAnyFtdiDeviceIsThere) {
     EXPECT_NE(DeviceNotFoundHint(locked).find("attached but the interface could not be opened"),
               std::string::npos);
     EXPECT_NE(DeviceNotFoundHint(locked).find("zolt-update-cli doctor"), std::string::npos);
+    EXPECT_NE(DeviceNotFoundHint(none, true)
+                  .find("FTD2XX.dll, the D2XX driver library, was not "
+                        "found; install the D2XX driver"),
+              std::string::npos);
 }
 
 }  // namespace

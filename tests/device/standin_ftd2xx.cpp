@@ -7,6 +7,7 @@
 // on Windows a third time exporting the nine by ordinal only).
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -56,6 +57,13 @@ struct Device {
 Device device;
 int handleToken = 0;
 
+// ZOLT_STANDIN_DEVICES=0 unplugs the loopback device: the programs run against the stand-in then
+// see a driver with nothing attached.
+bool Attached() {
+    const char* devices = std::getenv("ZOLT_STANDIN_DEVICES");
+    return devices == nullptr || std::strcmp(devices, "0") != 0;
+}
+
 bool Valid(void* handle) {
     return device.open && handle == &handleToken;
 }
@@ -67,7 +75,7 @@ STANDIN_EXPORT Status STANDIN_CALL FT_ListDevices(void* arg1, void* arg2, uint32
     if (flags != 0x80000000u || arg1 == nullptr || arg2 != nullptr) {
         return InvalidParameter;
     }
-    *static_cast<uint32_t*>(arg1) = 1;
+    *static_cast<uint32_t*>(arg1) = Attached() ? 1 : 0;
     return Ok;
 }
 
@@ -79,7 +87,7 @@ STANDIN_EXPORT Status STANDIN_CALL FT_OpenEx(void* arg, uint32_t flags, void** h
         return InvalidParameter;
     }
     device.lastDescription = static_cast<const char*>(arg);
-    if (device.lastDescription != (flags == OpenBySerial ? Serial : Description)) {
+    if (device.lastDescription != (flags == OpenBySerial ? Serial : Description) || !Attached()) {
         return DeviceNotFound;
     }
     if (device.open) {
@@ -168,7 +176,7 @@ STANDIN_EXPORT Status STANDIN_CALL FT_CreateDeviceInfoList(uint32_t* count) {
     if (count == nullptr) {
         return InvalidParameter;
     }
-    *count = 1;
+    *count = Attached() ? 1 : 0;
     return Ok;
 }
 

@@ -308,7 +308,8 @@ TEST(LogText, TimestampAndPath) {
 }  // namespace
 }  // namespace zolt
 
-// The state-directory fallback exists on Linux only; on Windows the log stays beside the program.
+// The state-directory fallback as Linux has it; the Windows one is tested in
+// tests/platform/platform_win_test.cpp.
 #ifndef _WIN32
 namespace zolt {
 namespace {
