@@ -181,11 +181,19 @@ void CheckExchange(fuzz::InputReader& in, const fuzz::QuietLog& log) {
 }  // namespace
 }  // namespace zolt
 
+// Reply areas and record lists of up to a few hundred kilobytes come and go with every input.
+// ASan's default quarantine (256 MB) keeps freed blocks out of use so long that every input maps
+// and clears fresh pages; 16 MB still keeps the blocks of several inputs poisoned, so a use after
+// free is still caught.
+extern "C" const char* __asan_default_options() {
+    return "quarantine_size_mb=16";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     using namespace zolt;
     static fuzz::QuietLog log(true, {u"Bytes received: ", u"Total length: "});
-    log.Clear();
     fuzz::InputReader in(data, size);
     CheckExchange(in, log);
+    log.Clear();
     return 0;
 }

@@ -19,7 +19,10 @@ class QuietLog final : public LogObserver {
     explicit QuietLog(bool keepMessages = false, std::vector<WideText> skipped = {});
     ~QuietLog() override;
     void OnLogMessage(WideView message) override;
-    void Clear() { messages_.clear(); }
+    // Frees the messages kept. Called at the end of each input, so that an input frees all it
+    // allocated: an input that seems to keep memory is run again by libFuzzer, with a leak
+    // check, which would cost more than the input itself.
+    void Clear() { std::vector<WideText>().swap(messages_); }
     const std::vector<WideText>& Messages() const { return messages_; }
     // The first message that starts with `prefix`, or nullptr.
     const WideText* FirstStartingWith(WideView prefix) const;

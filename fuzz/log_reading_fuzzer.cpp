@@ -11,6 +11,12 @@
 #include "fuzz/fuzz_support.h"
 #include "logread/log_explain.h"
 
+// The explainer makes many small strings; ASan records where each was allocated, 30 frames deep
+// by default, which costs more than making them. 8 frames still name the place.
+extern "C" const char* __asan_default_options() {
+    return "malloc_context_size=8";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     using namespace zolt;
     using fuzz::Check;

@@ -90,8 +90,8 @@ void CheckUnpack(fuzz::InputReader& in, const fuzz::QuietLog& log) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     using namespace zolt;
     static fuzz::QuietLog log(true);
-    log.Clear();
     fuzz::InputReader in(data, size);
     CheckUnpack(in, log);
+    log.Clear();
     return 0;
 }

@@ -246,6 +246,14 @@ bool CheckStage(const Events& events, std::size_t start, uint8_t code,
 }  // namespace
 }  // namespace zolt
 
+// Reply areas and record lists of up to a few hundred kilobytes come and go with every input.
+// ASan's default quarantine (256 MB) keeps freed blocks out of use so long that every input maps
+// and clears fresh pages; 16 MB still keeps the blocks of several inputs poisoned, so a use after
+// free is still caught.
+extern "C" const char* __asan_default_options() {
+    return "quarantine_size_mb=16";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     using namespace zolt;
     static fuzz::QuietLog log;
@@ -289,9 +297,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     doubles::SilentTone tone;
     doubles::FixedSystem system(u"FUZZ", u"/fuzz/zolt-update");
     doubles::RecordingWindow window;
-    const ProcedureContext context{
-        driver,  clock,   tone,     system, ServerEndpoint{"fuzz", 4006, 1},
-        &server, nullptr, areaSize, slots};
+    ProcedureContext context{driver, clock, tone, system, ServerEndpoint{"fuzz", 4006, 1}, &server};
+    context.replyAreaSize = areaSize;
+    context.replySlots = slots;
     UpdateThread(window, context);
 
     // The last exchange of each part, and what its blocks gave.

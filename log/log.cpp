@@ -205,11 +205,7 @@ void DiagnosticLog::WriteLine(WideView message, const uint8_t* dump, int32_t dum
 
     if (sink_ != nullptr && !sink_->TakesLines()) {
         if (observer_ != nullptr) {
-            WideText shown(message.substr(0, message.find(u'\0')));
-            if (shown.size() == message.size()) {
-                shown += BytesToHex(dump, dumpLength);
-            }
-            observer_->OnLogMessage(shown);
+            ObserveLocked(message.substr(0, message.find(u'\0')), message.size(), dump, dumpLength);
         }
         // The counter moves on as if the line had been written.
         if (previous_ == 0) {
@@ -258,13 +254,22 @@ void DiagnosticLog::WriteLine(WideView message, const uint8_t* dump, int32_t dum
     }
     line += "\r\n";
     if (observer_ != nullptr) {
-        WideText shown(message.substr(0, taken));
-        if (whole) {
-            shown += BytesToHex(dump, dumpLength);
-        }
-        observer_->OnLogMessage(shown);
+        ObserveLocked(message.substr(0, taken), message.size(), dump, dumpLength);
     }
     AppendLocked(line);  // a lost line is not reported
+}
+
+// The observer hears the message as far as it was written and, when it was written whole, the
+// dump. A line without a dump is handed over as it is, without a copy.
+void DiagnosticLog::ObserveLocked(WideView shown, std::size_t messageSize, const uint8_t* dump,
+                                  int32_t dumpLength) {
+    if (shown.size() != messageSize || dump == nullptr || dumpLength <= 0) {
+        observer_->OnLogMessage(shown);
+        return;
+    }
+    WideText whole(shown);
+    whole += BytesToHex(dump, dumpLength);
+    observer_->OnLogMessage(whole);
 }
 
 void DiagnosticLog::AppendLocked(const std::string& line) {

@@ -91,6 +91,8 @@ class DiagnosticLog {
   private:
     WideText FilePathLocked();
     void AppendLocked(const std::string& line);
+    void ObserveLocked(WideView shown, std::size_t messageSize, const uint8_t* dump,
+                       int32_t dumpLength);
     // One line: `message` up to its first NUL, then (when the message has none) the dump.
     void WriteLine(WideView message, const uint8_t* dump, int32_t dumpLength);
 

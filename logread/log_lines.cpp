@@ -170,6 +170,7 @@ bool ParseHexBytes(std::string_view text, std::vector<uint8_t>& bytes, std::size
         }
         return -1;
     };
+    bytes.reserve(std::min(most, (text.size() + 1) / 3));
     std::size_t i = 0;
     while (i < text.size()) {
         if (i > 0) {
@@ -194,13 +195,13 @@ bool ParseHexBytes(std::string_view text, std::vector<uint8_t>& bytes, std::size
 }
 
 LineReader::LineReader(std::FILE* file, std::size_t lineLimit)
-    : file_(file), limit_(std::max<std::size_t>(lineLimit, 64)), buffer_(ChunkSize) {}
+    : file_(file), limit_(std::max<std::size_t>(lineLimit, 64)), buffer_(new char[ChunkSize]) {}
 
 bool LineReader::FillBuffer() {
     if (eof_ || file_ == nullptr) {
         return false;
     }
-    const std::size_t n = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+    const std::size_t n = std::fread(buffer_.get(), 1, ChunkSize, file_);
     if (n == 0) {
         eof_ = true;
         if (std::ferror(file_) != 0) {
@@ -224,7 +225,7 @@ bool LineReader::NextPhysical() {
             break;
         }
         any = true;
-        const char* start = buffer_.data() + at_;
+        const char* start = buffer_.get() + at_;
         const void* lf = std::memchr(start, '\n', end_ - at_);
         const std::size_t take =
             lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - start)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,7 +72,7 @@ class LineReader {
 
     std::FILE* file_;
     std::size_t limit_;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_;  // not cleared: only what fread stored is read
     std::size_t at_ = 0, end_ = 0;
     bool eof_ = false;
     std::string physical_;

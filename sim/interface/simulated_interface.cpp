@@ -164,7 +164,7 @@ void SimulatedInterface::RefreshLocked() {
 
 void SimulatedInterface::PurgeLocked() {
     input_.clear();
-    pending_.clear();
+    pending_.Clear();
     restartUntilNs_ = 0;
 }
 
@@ -447,21 +447,27 @@ void SimulatedInterface::ReplyLocked(Request kind, std::vector<uint8_t> payload,
             pieceEnds.push_back(end);
         }
     }
-    std::size_t piece = 0;
-    for (std::size_t i = 0; i < reply.size(); ++i) {
-        uint64_t ready = start;
-        if (!pieceEnds.empty()) {
-            while (i >= pieceEnds[piece]) {
-                ++piece;
-            }
-            const uint64_t crossed = lineRate ? start + pieceEnds[piece] * ByteNs : start;
-            ready = std::max(crossed, atNs + piece * options_.pieceIntervalMs * NsPerMs);
-        } else if (lineRate) {
-            ready = start + (i + 1) * ByteNs;
+    // Bytes readable together go into the queue together: a piece, or a whole reply at once.
+    const uint8_t* bytes = reply.data();
+    const std::size_t size = reply.size();
+    const auto queue = [&](std::size_t from, std::size_t to, uint64_t ready) {
+        lastReadyNs_ = std::max(ready, lastReadyNs_);
+        pending_.Append(bytes + from, to - from, lastReadyNs_);
+    };
+    if (!pieceEnds.empty()) {
+        std::size_t from = 0;
+        for (std::size_t piece = 0; piece < pieceEnds.size(); ++piece) {
+            const std::size_t to = pieceEnds[piece];
+            const uint64_t crossed = lineRate ? start + to * ByteNs : start;
+            queue(from, to, std::max(crossed, atNs + piece * options_.pieceIntervalMs * NsPerMs));
+            from = to;
         }
-        ready = std::max(ready, lastReadyNs_);
-        lastReadyNs_ = ready;
-        pending_.push_back({reply[i], ready});
+    } else if (lineRate) {
+        for (std::size_t i = 0; i < size; ++i) {
+            queue(i, i + 1, start + (i + 1) * ByteNs);
+        }
+    } else if (size > 0) {
+        queue(0, size, start);
     }
     if (lineRate) {
         deviceLineFreeNs_ = start + reply.size() * ByteNs;
@@ -473,14 +479,41 @@ const PartIdentity& SimulatedInterface::IdentityLocked() const {
 }
 
 std::size_t SimulatedInterface::ReadyCountLocked(uint64_t nowNs) const {
-    std::size_t count = 0;
-    for (const auto& byte : pending_) {
-        if (byte.readyNs > nowNs) {
-            break;
-        }
-        ++count;
+    return pending_.ReadyCount(nowNs);
+}
+
+void SimulatedInterface::ReplyQueue::Append(const uint8_t* bytes, std::size_t count,
+                                            uint64_t readyNs) {
+    values_.insert(values_.end(), bytes, bytes + count);
+    readyNs_.resize(readyNs_.size() + count, readyNs);
+}
+
+std::size_t SimulatedInterface::ReplyQueue::ReadyCount(uint64_t nowNs) const {
+    const uint64_t* first = readyNs_.data() + head_;
+    const uint64_t* last = readyNs_.data() + readyNs_.size();
+    return static_cast<std::size_t>(std::upper_bound(first, last, nowNs) - first);
+}
+
+void SimulatedInterface::ReplyQueue::Take(uint8_t* out, std::size_t count) {
+    count = std::min(count, values_.size() - head_);
+    if (count > 0) {
+        std::memcpy(out, values_.data() + head_, count);
     }
-    return count;
+    head_ += count;
+    constexpr std::size_t KeepTaken = 4096;  // bytes taken before the front is dropped
+    if (head_ == values_.size()) {
+        Clear();
+    } else if (head_ > KeepTaken && head_ > values_.size() - head_) {
+        values_.erase(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(head_));
+        readyNs_.erase(readyNs_.begin(), readyNs_.begin() + static_cast<std::ptrdiff_t>(head_));
+        head_ = 0;
+    }
+}
+
+void SimulatedInterface::ReplyQueue::Clear() {
+    values_.clear();
+    readyNs_.clear();
+    head_ = 0;
 }
 
 FT_STATUS SimulatedInterface::GetStatus(FT_HANDLE handle, uint32_t* rx, uint32_t* tx,
@@ -516,11 +549,7 @@ FT_STATUS SimulatedInterface::Read(FT_HANDLE handle, void* data, uint32_t size,
         return FT_INVALID_PARAMETER;
     }
     const std::size_t count = std::min<std::size_t>(size, ReadyCountLocked(now));
-    auto* out = static_cast<uint8_t*>(data);
-    for (std::size_t i = 0; i < count; ++i) {
-        out[i] = pending_.front().value;
-        pending_.pop_front();
-    }
+    pending_.Take(static_cast<uint8_t*>(data), count);
     if (returned != nullptr) {
         *returned = static_cast<uint32_t>(count);
     }

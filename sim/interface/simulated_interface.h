@@ -10,7 +10,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -176,9 +175,22 @@ class SimulatedInterface final : public D2xxDriver {
     void AddFault(FaultRule rule);
 
   private:
-    struct PendingByte {
-        uint8_t value;
-        uint64_t readyNs;
+    // The reply bytes in order, each with the time it becomes readable (never earlier than the
+    // byte before it). Flat: bytes are taken from the front by moving `head_`, and the taken part
+    // is dropped once it outgrows the rest.
+    class ReplyQueue {
+      public:
+        // `count` bytes readable from `readyNs` on.
+        void Append(const uint8_t* bytes, std::size_t count, uint64_t readyNs);
+        std::size_t ReadyCount(uint64_t nowNs) const;
+        // Moves the first `count` bytes (at most those queued) to `out`.
+        void Take(uint8_t* out, std::size_t count);
+        void Clear();
+
+      private:
+        std::vector<uint8_t> values_;
+        std::vector<uint64_t> readyNs_;
+        std::size_t head_ = 0;
     };
     enum class HandleState { Unknown, Open, Stale };
 
@@ -214,7 +226,7 @@ class SimulatedInterface final : public D2xxDriver {
 
     std::vector<uint8_t> input_;  // the frame being received
     uint64_t restartUntilNs_ = 0;
-    std::deque<PendingByte> pending_;  // reply bytes, in order
+    ReplyQueue pending_;
     uint64_t hostLineFreeNs_ = 0;
     uint64_t deviceLineFreeNs_ = 0;
     uint64_t lastReadyNs_ = 0;
