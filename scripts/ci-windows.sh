@@ -245,7 +245,7 @@ if $run32; then
     grep -q 'file: .*\\AppData\\Local\\ZOLT Update\\log.bin' <<<"$out" ||
         { echo "log check: the doctor does not name the log: $out" >&2; exit 1; }
     out=$(timeout 60 wine "$programs/zolt-update-cli.exe" log --last | tr -d '\r')
-    grep -q 'Run 1: Device Info, succeeded' <<<"$out" ||
+    grep -q 'Run 1: Device Info (simulated), succeeded' <<<"$out" ||
         { echo "log check: 'zolt-update-cli log' does not find the log: $out" >&2; exit 1; }
     rm -rf "$programs"
 else
