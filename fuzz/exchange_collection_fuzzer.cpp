@@ -15,6 +15,7 @@
 // 10752, the list is untouched on every failure, and the bytes collected back to back are refused
 // or unpacked exactly as the reply rules say.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 
@@ -51,15 +52,16 @@ struct Transaction {
 
 // The bytes a transaction hands over: `chunk` with its span [at, at + span) repeated `repeats` more
 // times, cut at MostTransactionBytes.
-std::vector<uint8_t> Expand(const std::vector<uint8_t>& chunk, std::size_t at, std::size_t span,
-                            std::size_t repeats) {
+void Expand(const std::vector<uint8_t>& chunk, std::size_t at, std::size_t span,
+            std::size_t repeats, std::vector<uint8_t>& out) {
     at = std::min(at, chunk.size());
     span = std::min(span, chunk.size() - at);
     const std::size_t rest = chunk.size() - at - span;
     const std::size_t run = std::min(span * (repeats + 1), MostTransactionBytes);
-    std::vector<uint8_t> out(std::min(at + run + rest, MostTransactionBytes));
+    out.clear();
+    out.resize(std::min(at + run + rest, MostTransactionBytes));
     if (out.empty()) {
-        return out;
+        return;
     }
     uint8_t* p = out.data();
     std::memcpy(p, chunk.data(), std::min(at + span, out.size()));
@@ -72,7 +74,6 @@ std::vector<uint8_t> Expand(const std::vector<uint8_t>& chunk, std::size_t at, s
     if (at + run < out.size()) {
         std::memcpy(p + at + run, chunk.data() + at + span, out.size() - at - run);
     }
-    return out;
 }
 
 void CheckExchange(fuzz::InputReader& in, const fuzz::QuietLog& log) {
@@ -86,7 +87,9 @@ void CheckExchange(fuzz::InputReader& in, const fuzz::QuietLog& log) {
     const int32_t areaSize =
         areaChoice == 255 ? ListArea : AreaSizes[areaChoice % std::size(AreaSizes)];
     const std::size_t transactions = in.Byte() % 33;
-    std::vector<Transaction> script(transactions);
+    // Made once, like the lists: the transactions' byte areas keep their room from input to input
+    // instead of taking fresh pages for every long reply.
+    static std::array<Transaction, 32> script;
     struct Shape {
         std::size_t size, at, span, repeats;
     };
@@ -100,8 +103,8 @@ void CheckExchange(fuzz::InputReader& in, const fuzz::QuietLog& log) {
         shapes[i].repeats = in.Le16();
     }
     for (std::size_t i = 0; i < transactions; ++i) {
-        script[i].bytes =
-            Expand(in.Bytes(shapes[i].size), shapes[i].at, shapes[i].span, shapes[i].repeats);
+        Expand(in.Bytes(shapes[i].size), shapes[i].at, shapes[i].span, shapes[i].repeats,
+               script[i].bytes);
         const std::size_t fewest = (script[i].bytes.size() + MostPieces - 1) / MostPieces;
         script[i].pieceSize = std::max(script[i].pieceSize, fewest);
     }
@@ -109,13 +112,14 @@ void CheckExchange(fuzz::InputReader& in, const fuzz::QuietLog& log) {
     // What the exchange must do with this script: repeat while a transaction fails after some
     // bytes, at most 30 transactions, collecting the bytes back to back; fail as soon as a
     // transaction or the bytes so far overflow the area.
-    std::vector<uint8_t> collected;
+    static std::vector<uint8_t> collected;  // made once too
+    collected.clear();
     std::vector<std::size_t> offsets;  // the resume offset each transaction must carry
     bool brokenOff = true;
     bool overflow = false;
     for (std::size_t t = 0; t < static_cast<std::size_t>(MaxTransactions) && brokenOff; ++t) {
         offsets.push_back(collected.size());
-        const Transaction* played = t < script.size() ? &script[t] : nullptr;
+        const Transaction* played = t < transactions ? &script[t] : nullptr;
         const std::size_t got = played != nullptr ? played->bytes.size() : 0;
         if (got > static_cast<std::size_t>(areaSize) - collected.size()) {
             overflow = true;
@@ -134,9 +138,9 @@ void CheckExchange(fuzz::InputReader& in, const fuzz::QuietLog& log) {
     request.Slot(0)[1] = 0x01;
     doubles::FixedSystem system(u"FUZZ", u"/fuzz/zolt-update");
     doubles::ScriptedSockets sockets(
-        [&script](std::size_t connection, const std::vector<uint8_t>&) {
+        [transactions](std::size_t connection, const std::vector<uint8_t>&) {
             // Later connections are closed at once.
-            if (connection >= script.size()) {
+            if (connection >= transactions) {
                 return doubles::ScriptedAnswer{};
             }
             const Transaction& t = script[connection];
@@ -184,9 +188,11 @@ void CheckExchange(fuzz::InputReader& in, const fuzz::QuietLog& log) {
 // Reply areas and record lists of up to a few hundred kilobytes come and go with every input.
 // ASan's default quarantine (256 MB) keeps freed blocks out of use so long that every input maps
 // and clears fresh pages; 16 MB still keeps the blocks of several inputs poisoned, so a use after
-// free is still caught.
+// free is still caught. Every log line is a few small strings: 4 frames of where each was made
+// still name the place; and filling each new block with a marker byte (ASan's default, so that a
+// read before a write gives the same bytes every time) costs more than the exchange itself.
 extern "C" const char* __asan_default_options() {
-    return "quarantine_size_mb=16";
+    return "quarantine_size_mb=16:malloc_context_size=4:max_malloc_fill_size=0";
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {

@@ -7,6 +7,24 @@
 
 namespace zolt::fuzz {
 
+namespace {
+
+// A plain loop: the harness is built without coverage tracing, and the standard library's compare,
+// shared with the traced code, is traced.
+bool StartsWith(WideView text, WideView prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (text[i] != prefix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 QuietLog::QuietLog(bool keepMessages, std::vector<WideText> skipped)
     : keep_(keepMessages), skipped_(std::move(skipped)) {
     ProcessLog().SetSink(&discard_);
@@ -25,7 +43,7 @@ void QuietLog::OnLogMessage(WideView message) {
         return;
     }
     for (const auto& prefix : skipped_) {
-        if (message.substr(0, prefix.size()) == prefix) {
+        if (StartsWith(message, prefix)) {
             return;
         }
     }
@@ -34,7 +52,7 @@ void QuietLog::OnLogMessage(WideView message) {
 
 const WideText* QuietLog::FirstStartingWith(WideView prefix) const {
     for (const auto& m : messages_) {
-        if (WideView(m).substr(0, prefix.size()) == prefix) {
+        if (StartsWith(m, prefix)) {
             return &m;
         }
     }

@@ -12,9 +12,11 @@
 #include "logread/log_explain.h"
 
 // The explainer makes many small strings; ASan records where each was allocated, 30 frames deep
-// by default, which costs more than making them. 8 frames still name the place.
+// by default, which costs more than making them: 4 frames still name the place. Nor does it fill
+// each new block with a marker byte (its default, so that a read before a write gives the same
+// bytes every time): the reports are made of thousands of such blocks.
 extern "C" const char* __asan_default_options() {
-    return "malloc_context_size=8";
+    return "malloc_context_size=4:max_malloc_fill_size=0";
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
@@ -21,7 +22,9 @@ inline uint32_t Le32(const uint8_t* p) {
 struct Expected {
     const char16_t* refusal = nullptr;  // the log tag, or nullptr when accepted
     int32_t count = 0;
-    std::vector<std::vector<uint8_t>> records;
+    // Views into the bytes read, which outlive this: a reply of 40,000 records would otherwise
+    // be 40,000 small copies, each recorded by ASan, for every input.
+    std::vector<std::span<const uint8_t>> records;
 };
 
 inline Expected ParseReference(const std::vector<uint8_t>& bytes, int32_t slots, int32_t capacity) {
@@ -46,6 +49,7 @@ inline Expected ParseReference(const std::vector<uint8_t>& bytes, int32_t slots,
         return e;
     }
     std::vector<std::size_t> lengths;
+    lengths.reserve(static_cast<std::size_t>(count));
     std::size_t end = tableEnd;
     for (int32_t j = 0; j < count; ++j) {
         const auto length = static_cast<int32_t>(Le32(bytes.data() + 8 + 4 * j));
@@ -62,9 +66,9 @@ inline Expected ParseReference(const std::vector<uint8_t>& bytes, int32_t slots,
     }
     e.count = count;
     std::size_t at = tableEnd;
+    e.records.reserve(lengths.size());
     for (const std::size_t length : lengths) {
-        e.records.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                               bytes.begin() + static_cast<std::ptrdiff_t>(at + length));
+        e.records.emplace_back(bytes.data() + at, length);
         at += length;
     }
     return e;

@@ -191,7 +191,13 @@ std::vector<Bytes> ExpectedRecords(const ServerReply& r, int32_t areaSize, int32
     }
     const Bytes collected(r.bytes.begin(), r.bytes.begin() + static_cast<std::ptrdiff_t>(have));
     const fuzz::Expected e = fuzz::ParseReference(collected, slots, RecordList::ReplySlotCapacity);
-    return e.refusal != nullptr ? std::vector<Bytes>{} : e.records;
+    std::vector<Bytes> records;
+    if (e.refusal == nullptr) {
+        for (const auto record : e.records) {
+            records.emplace_back(record.begin(), record.end());
+        }
+    }
+    return records;
 }
 
 // Whether the bytes read after a block make an answer the stage accepts: exactly one whole frame

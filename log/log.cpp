@@ -342,6 +342,20 @@ void WriteLog(WideView message) {
     ProcessLog().Write(message);
 }
 
+void WriteLogNumber(WideView text, int32_t value) {
+    char digits[16];
+    const int n = std::snprintf(digits, sizeof digits, "%d", static_cast<int>(value));
+    const std::size_t count = n > 0 ? std::min(static_cast<std::size_t>(n), sizeof digits - 1) : 0;
+    char16_t line[112];
+    if (text.size() > std::size(line) - count) {
+        WriteLog(WideText(text) + IntToText(value));  // a text longer than any the program has
+        return;
+    }
+    std::copy(text.begin(), text.end(), line);
+    std::copy(digits, digits + count, line + text.size());
+    WriteLog(WideView(line, text.size() + count));
+}
+
 void WriteLogDump(WideView prefix, const uint8_t* data, int32_t length) {
     ProcessLog().WriteDump(prefix, data, length);
 }

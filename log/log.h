@@ -20,6 +20,9 @@ void WriteLog(WideView message);
 // The same line as WriteLog(prefix + BytesToHex(data, length)), with the dump laid out straight
 // in the line's bytes rather than built as text first: the transfers' dumps are the longest lines.
 void WriteLogDump(WideView prefix, const uint8_t* data, int32_t length);
+// The same line as WriteLog(text + IntToText(value)), put together in a fixed area on the stack:
+// the receive loop writes two such lines per piece of a reply.
+void WriteLogNumber(WideView text, int32_t value);
 
 // Local time as "%4d-%.2d-%.2d %.2d:%.2d:%.2d:%.3d".
 WideText FormatTimestamp();

@@ -1,4 +1,6 @@
 // The JSON report: a run as one object, the file as one object.
+#include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "logread/explain_text.h"
@@ -8,6 +10,16 @@ namespace zolt::logread {
 
 namespace {
 
+// The bytes a JSON string cannot hold as they are: quotes, backslashes and control characters.
+constexpr std::array<bool, 256> Escaped = [] {
+    std::array<bool, 256> table{};
+    for (std::size_t b = 0; b < 0x20; ++b) {
+        table[b] = true;
+    }
+    table[0x7F] = table['"'] = table['\\'] = true;
+    return table;
+}();
+
 std::string JsonNumber(double value) {
     return Fixed(value, 6);
 }
@@ -15,28 +27,40 @@ std::string JsonNumber(double value) {
 }  // namespace
 
 std::string JsonText(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    std::size_t plain = 0;  // where the run of bytes that pass as they are began
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (!Escaped[b]) {
+            continue;  // UTF-8 passes as it is
+        }
+        out.append(text, plain, i - plain);
+        plain = i + 1;
+        if (b == '"' || b == '\\') {
             out += '\\';
-            out += c;
-        } else if (c == '\n') {
+            out += static_cast<char>(b);
+        } else if (b == '\n') {
             out += "\\n";
-        } else if (b < 0x20 || b == 0x7F) {
+        } else {
             char buffer[8];
             std::snprintf(buffer, sizeof buffer, "\\u%04x", b);
             out += buffer;
-        } else {
-            out += c;  // UTF-8 passes as it is
         }
     }
-    return out + "\"";
+    out.append(text, plain, std::string::npos);
+    out += '"';
+    return out;
 }
 
 std::string JsonString(const std::string& text) {
     // The log's bytes are ISO 8859-1: each is the code point of its value.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+        return JsonText(text);
+    }
     std::string utf8;
+    utf8.reserve(2 * text.size());
     for (const char c : text) {
         const auto b = static_cast<unsigned char>(c);
         if (b >= 0x80) {
@@ -53,9 +77,12 @@ std::string RunJson(const RunReport& run) {
     std::string o = "{";
     const auto field = [&](const char* name, const std::string& value) {
         if (o.size() > 1) {
-            o += ",";
+            o += ',';
         }
-        o += "\"" + std::string(name) + "\":" + value;
+        o += '"';
+        o += name;
+        o += "\":";
+        o += value;
     };
     const char* outcome = run.outcome == Outcome::Succeeded        ? "succeeded"
                           : run.outcome == Outcome::Failed         ? "failed"

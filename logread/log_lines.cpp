@@ -1,6 +1,7 @@
 #include "logread/log_lines.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace zolt::logread {
@@ -10,6 +11,20 @@ namespace {
 constexpr std::size_t ChunkSize = 64 * 1024;
 constexpr std::size_t MaxTimestamp = 40;  // a wider field is not a timestamp
 constexpr std::size_t MaxColumn = 16;
+
+// Each byte's value as a hexadecimal digit, or -1: one look-up per digit of a dump.
+constexpr std::array<int8_t, 256> HexDigits = [] {
+    std::array<int8_t, 256> table{};
+    table.fill(-1);
+    for (int d = 0; d < 10; ++d) {
+        table[static_cast<std::size_t>('0' + d)] = static_cast<int8_t>(d);
+    }
+    for (int d = 0; d < 6; ++d) {
+        table[static_cast<std::size_t>('A' + d)] = static_cast<int8_t>(10 + d);
+        table[static_cast<std::size_t>('a' + d)] = static_cast<int8_t>(10 + d);
+    }
+    return table;
+}();
 
 bool Digits(std::string_view text, std::size_t from, std::size_t count, int& value) {
     if (from + count > text.size()) {
@@ -158,38 +173,27 @@ bool ParseLine(std::string_view physical, LogLine& line) {
 
 bool ParseHexBytes(std::string_view text, std::vector<uint8_t>& bytes, std::size_t most) {
     bytes.clear();
-    const auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        return -1;
-    };
-    bytes.reserve(std::min(most, (text.size() + 1) / 3));
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (i > 0) {
-            if (text[i] != ' ') {
-                return false;
-            }
-            ++i;
-        }
-        if (i + 2 > text.size()) {
+    // "XX", then " XX" for each further byte: the length alone says how many bytes there are.
+    if (text.empty()) {
+        return true;
+    }
+    if ((text.size() + 1) % 3 != 0) {
+        return false;
+    }
+    const std::size_t count = (text.size() + 1) / 3;
+    bytes.resize(std::min(count, most));
+    uint8_t* out = bytes.data();
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t i = 3 * k;
+        const int high = HexDigits[static_cast<unsigned char>(text[i])];
+        const int low = HexDigits[static_cast<unsigned char>(text[i + 1])];
+        if ((high | low) < 0 || (k + 1 < count && text[i + 2] != ' ')) {
+            bytes.clear();
             return false;
         }
-        const int high = nibble(text[i]), low = nibble(text[i + 1]);
-        if (high < 0 || low < 0) {
-            return false;
+        if (k < most) {
+            out[k] = static_cast<uint8_t>(high * 16 + low);
         }
-        if (bytes.size() < most) {
-            bytes.push_back(static_cast<uint8_t>(high * 16 + low));
-        }
-        i += 2;
     }
     return true;
 }

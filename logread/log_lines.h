@@ -83,8 +83,8 @@ class LineReader {
     ReadProblems problems_;
 };
 
-// Bytes in hexadecimal pairs separated by single blanks, "0A 04"; false at anything else. Stops
-// quietly after `most` bytes.
+// Bytes in hexadecimal pairs separated by single blanks, "0A 04"; false, with no bytes, at
+// anything else. Keeps the first `most` bytes only.
 bool ParseHexBytes(std::string_view text, std::vector<uint8_t>& bytes, std::size_t most = 1 << 20);
 
 }  // namespace zolt::logread

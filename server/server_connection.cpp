@@ -9,16 +9,6 @@
 
 namespace zolt {
 
-namespace {
-
-void LogWithNumber(WideView text, int32_t value) {
-    WideText line(text);
-    line += IntToText(value);
-    WriteLog(line);
-}
-
-}  // namespace
-
 bool IsReservedInvalidName(std::string_view host) {
     while (!host.empty() && host.back() == '.') {
         host.remove_suffix(1);  // a fully qualified name ends in a dot
@@ -65,14 +55,14 @@ int32_t ServerConnection::Transact(const uint8_t* request, int32_t length, uint8
     const int32_t started = net.Startup();
     if (started != 0) {
         failed(TransportStep::Startup, started);
-        LogWithNumber(log_text::StartupFailed.Wide(), started);
+        WriteLogNumber(log_text::StartupFailed.Wide(), started);
         return TRANSPORT_FAILURE;
     }
 
     const SocketHandle socket = net.OpenTcpSocket();
     if (socket == InvalidSocket) {
-        LogWithNumber(log_text::SocketFailed.Wide(),
-                      failed(TransportStep::Socket, net.LastError()));
+        WriteLogNumber(log_text::SocketFailed.Wide(),
+                       failed(TransportStep::Socket, net.LastError()));
         net.Cleanup();
         return TRANSPORT_FAILURE;
     }
@@ -99,7 +89,7 @@ int32_t ServerConnection::Transact(const uint8_t* request, int32_t length, uint8
             return finish(TRANSPORT_FAILURE);
         }
         if (error != 0) {
-            LogWithNumber(log_text::LookupFailed.Wide(), error);
+            WriteLogNumber(log_text::LookupFailed.Wide(), error);
             return finish(TRANSPORT_FAILURE);
         }
         // No entry and no error: go on with an empty address.
@@ -109,8 +99,8 @@ int32_t ServerConnection::Transact(const uint8_t* request, int32_t length, uint8
     WriteLog(WideText(log_text::HostIp.Wide()) + WidenAscii(addressText));
 
     if (net.Connect(socket, TextToIpv4(addressText), endpoint_.port) == SocketError) {
-        LogWithNumber(log_text::ConnectFailed.Wide(),
-                      failed(TransportStep::Connect, net.LastError()));
+        WriteLogNumber(log_text::ConnectFailed.Wide(),
+                       failed(TransportStep::Connect, net.LastError()));
         return finish(TRANSPORT_FAILURE);
     }
 
@@ -119,16 +109,16 @@ int32_t ServerConnection::Transact(const uint8_t* request, int32_t length, uint8
     do {
         const int32_t n = net.Send(socket, request + sent, length - sent);
         if (n == SocketError || (n == 0 && length > sent)) {
-            LogWithNumber(log_text::SendFailed.Wide(),
-                          failed(TransportStep::Send, net.LastError()));
+            WriteLogNumber(log_text::SendFailed.Wide(),
+                           failed(TransportStep::Send, net.LastError()));
             return finish(TRANSPORT_FAILURE);
         }
         sent += n;
     } while (sent < length);
 
     if (net.ShutdownSend(socket) == SocketError) {
-        LogWithNumber(log_text::ShutdownFailed.Wide(),
-                      failed(TransportStep::Shutdown, net.LastError()));
+        WriteLogNumber(log_text::ShutdownFailed.Wide(),
+                       failed(TransportStep::Shutdown, net.LastError()));
         return finish(TRANSPORT_FAILURE);
     }
 
@@ -155,21 +145,21 @@ int32_t ServerConnection::Transact(const uint8_t* request, int32_t length, uint8
             }
         }
         if (n > 0) {
-            LogWithNumber(log_text::BytesReceived.Wide(), n);
+            WriteLogNumber(log_text::BytesReceived.Wide(), n);
             received += n;
-            LogWithNumber(log_text::TotalLength.Wide(), received);
+            WriteLogNumber(log_text::TotalLength.Wide(), received);
             continue;
         }
         if (n == 0) {
             WriteLog(log_text::ConnectionClosed.Wide());
         } else {
-            LogWithNumber(log_text::RecvFailed.Wide(),
-                          failed(TransportStep::Receive, net.LastError()));
+            WriteLogNumber(log_text::RecvFailed.Wide(),
+                           failed(TransportStep::Receive, net.LastError()));
             if (received > 0) {
                 result = REPLY_INCOMPLETE;
             }
         }
-        LogWithNumber(log_text::TotalLength.Wide(), received);
+        WriteLogNumber(log_text::TotalLength.Wide(), received);
         break;
     }
     return finish(result);

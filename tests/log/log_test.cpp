@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -91,6 +92,19 @@ TEST(DiagnosticLog, EncodesOneBytePerCodeUnit) {
     EXPECT_NE(bytes.find("]two\r\nlines\r\n"), std::string::npos);
     EXPECT_NE(bytes.find("]cut\r\n"), std::string::npos);
     EXPECT_EQ(bytes.find("hidden"), std::string::npos);
+}
+
+TEST(DiagnosticLog, ANumberLineIsTheTextAndTheNumber) {
+    ScopedTestLog log;
+    WriteLogNumber(u"Bytes received: ", 1460);
+    WriteLogNumber(u"Total length: ", INT32_MIN);
+    const WideText longText(300, u'x');  // longer than the stack area: still written whole
+    WriteLogNumber(longText, -7);
+    const auto lines = FileLines(log.Contents());
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].substr(34), "Bytes received: 1460");
+    EXPECT_EQ(lines[1].substr(34), "Total length: -2147483648");
+    EXPECT_EQ(lines[2].substr(34), std::string(300, 'x') + "-7");
 }
 
 TEST(DiagnosticLog, AppendsToAnExistingFile) {

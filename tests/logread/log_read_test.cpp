@@ -2,6 +2,7 @@
 // real procedures against the simulated interface and the reference server.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -95,6 +96,47 @@ TEST(LogLine, TakesTheLineHeadApart) {
     ASSERT_TRUE(ParseTimestamp("2024-02-29 23:59:59:999", a));
     ASSERT_TRUE(ParseTimestamp("2024-03-01 00:00:00:000", b));
     EXPECT_EQ(b - a, 1);
+}
+
+TEST(HexBytes, ReadsOnlyPairsSeparatedBySingleBlanks) {
+    struct Case {
+        const char* text;
+        bool ok;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"", true, {}},        {"0A", true, {0x0A}},  {"0a FF 00", true, {0x0A, 0xFF, 0x00}},
+        {"0A 4", false, {}},   {"0A  04", false, {}}, {"0A-04", false, {}},
+        {"0A 04 ", false, {}}, {" 0A 04", false, {}}, {"0G 04", false, {}},
+        {"0A 0:", false, {}},  // ':' follows '9', '@' precedes 'A', '`' precedes 'a'
+        {"@A 04", false, {}},  {"0A `4", false, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes{1, 2, 3};
+        EXPECT_EQ(ParseHexBytes(c.text, bytes), c.ok) << c.text;
+        EXPECT_EQ(bytes, c.bytes) << c.text;
+    }
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(ParseHexBytes("01 02 03 04", bytes, 2));
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 2}));
+    EXPECT_FALSE(ParseHexBytes("01 02 03 XX", bytes, 2));  // still read to the end
+}
+
+TEST(Json, EscapesWhatAStringCannotHoldAndReadsTheLogAsLatin1) {
+    const std::pair<std::string, std::string> texts[] = {
+        {"plain", "\"plain\""},
+        {"", "\"\""},
+        {"a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"x\ny", "\"x\\ny\""},
+        {std::string("\0\x01\x1F\x7F", 4), "\"\\u0000\\u0001\\u001f\\u007f\""},
+        {"caf\xC3\xA9", "\"caf\xC3\xA9\""},  // UTF-8 passes as it is
+    };
+    for (const auto& [text, json] : texts) {
+        EXPECT_EQ(JsonText(text), json) << text;
+    }
+    EXPECT_EQ(JsonString("caf\xE9"), "\"caf\xC3\xA9\"");
+    EXPECT_EQ(JsonString("\xFF\"\x01"), "\"\xC3\xBF\\\"\\u0001\"");
+    EXPECT_EQ(JsonString("ascii \"only\""), JsonText("ascii \"only\""));
 }
 
 TEST(LineReader, JoinsMessagesThatHoldLineBreaksAndCountsDamage) {
