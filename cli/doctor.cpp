@@ -277,19 +277,4 @@ DoctorVerdict RunDoctor(const DoctorSetup& setup) {
     return verdict;
 }
 
-std::string DeviceNotFoundHint(D2xxDriver& driver, bool driverLibraryMissing) {
-    if (driverLibraryMissing) {
-        return "Hint: FTD2XX.dll, the D2XX driver library, was not found; install the D2XX "
-               "driver from the USB bridge maker's driver package, or run "
-               "'zolt-update-cli doctor'.";
-    }
-    uint32_t count = 0;
-    if (driver.ListDevices(&count) == FT_OK && count > 0) {
-        return "Hint: an FTDI device is attached but the interface could not be opened; run "
-               "'zolt-update-cli doctor' to see why.";
-    }
-    return "Hint: no FTDI device is attached; connect the interface, or run "
-           "'zolt-update-cli doctor'.";
-}
-
 }  // namespace zolt

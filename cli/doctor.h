@@ -40,8 +40,4 @@ struct DoctorVerdict {
 
 DoctorVerdict RunDoctor(const DoctorSetup& setup);
 
-// The one-line hint the console adds under "Device not found"; without the driver library it
-// names the library instead of asking the driver.
-std::string DeviceNotFoundHint(D2xxDriver& driver, bool driverLibraryMissing = false);
-
 }  // namespace zolt

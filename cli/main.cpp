@@ -100,7 +100,7 @@ int List(Runtime& runtime, const Ending& ending) {
     }
     return devices.empty()
                ? ending.Done("device not found", ExitDeviceNotFound, "no FTDI device is attached",
-                             DeviceNotFoundHint(runtime.Driver()))
+                             "Hint: " + DeviceNotFoundAdvice(runtime.Driver()))
                : ending.Done("success", ExitSuccess);
 }
 
@@ -206,8 +206,8 @@ int RunProcedure(Runtime& runtime, RunKind kind, bool quiet, const Ending& endin
         case RunResult::DeviceNotFound:
             return ending.Fail(
                 "device not found", ExitDeviceNotFound, "device not found.",
-                DeviceNotFoundHint(context.driver,
-                                   !runtime.Simulated() && ProcessDriverLibraryMissing()));
+                "Hint: " + DeviceNotFoundAdvice(context.driver, !runtime.Simulated() &&
+                                                                    ProcessDriverLibraryMissing()));
         case RunResult::Interrupted:
             return ending.Fail("interrupted", ExitInterrupted, reason,
                                "run the update again when the interface can stay connected");

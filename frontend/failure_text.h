@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "device/d2xx.h"
 #include "procedures/procedures.h"
 
 namespace zolt {
@@ -12,6 +13,11 @@ enum class RunKind { Update, DeviceInfo };
 
 // For Failed, Interrupted and StOnlyUpdated outcomes; empty for the others.
 std::string FailureText(const RunOutcome& outcome, RunKind kind, const ServerEndpoint& server);
+
+// What to do when no interface was found, from what the driver sees now: its library missing, an
+// FTDI device attached that could not be opened, or none attached. The console prints it after
+// "Hint: ", the windows after "device not found: ".
+std::string DeviceNotFoundAdvice(D2xxDriver& driver, bool driverLibraryMissing = false);
 
 // "Windows Sockets error 10061, connection refused".
 std::string SocketErrorText(int32_t code);

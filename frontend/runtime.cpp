@@ -141,6 +141,7 @@ Runtime::~Runtime() = default;
 
 std::unique_ptr<Runtime> Runtime::Create(const RuntimeOptions& options, std::string& error) {
     std::unique_ptr<Runtime> runtime(new Runtime());
+    runtime->clock_ = options.clock != nullptr ? options.clock : &SystemClock();
     error = ParseChannelOptions(options, runtime->channel_);
     if (!error.empty()) {
         return nullptr;
@@ -176,13 +177,13 @@ std::unique_ptr<Runtime> Runtime::Create(const RuntimeOptions& options, std::str
         runtime->server_.host = sim::ReplayServerHost;
         runtime->replayVerdict_ = std::make_unique<sim::ReplayVerdict>();
         runtime->replayInterface_ = std::make_unique<sim::ReplayInterface>(
-            SystemClock(), *runtime->replayScript_, *runtime->replayVerdict_);
+            *runtime->clock_, *runtime->replayScript_, *runtime->replayVerdict_);
         runtime->replaySockets_ =
             std::make_unique<sim::ReplaySockets>(*runtime->replayScript_, *runtime->replayVerdict_);
         return runtime;
     }
     if (options.simulate) {
-        runtime->bench_ = sim::DemoBench(SystemClock(), interfaces);
+        runtime->bench_ = sim::DemoBench(*runtime->clock_, interfaces);
         if (!options.server) {
             runtime->referenceServer_ = std::make_unique<sim::ReferenceServer>();
             if (!runtime->referenceServer_->Start("127.0.0.1", 0)) {
@@ -223,8 +224,8 @@ D2xxDriver& Runtime::Driver() {
 }
 
 ProcedureContext Runtime::Context() {
-    ProcedureContext context{Driver(),         SystemClock(), SystemTone(),
-                             HostSystemInfo(), server_,       replaySockets_.get()};
+    ProcedureContext context{Driver(),         *clock_, SystemTone(),
+                             HostSystemInfo(), server_, replaySockets_.get()};
     context.channel = channel_;
     return context;
 }

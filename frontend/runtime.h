@@ -30,6 +30,7 @@ struct RuntimeOptions {
     std::optional<std::string> serial;  // only the interface with this USB serial number
     std::optional<std::string> latencyTimer;         // MS, 1 to 255: the reset sequences' last
     std::optional<std::string> simulatedInterfaces;  // N: how many the simulation attaches
+    Clock* clock = nullptr;  // the procedures' and the simulation's clock; the system's if null
 };
 
 // --simulate and --server HOST[:PORT], for the option tables of the programs.
@@ -93,6 +94,7 @@ class Runtime {
     std::unique_ptr<sim::ReplaySockets> replaySockets_;
     ServerEndpoint server_;
     ChannelChoice channel_;
+    Clock* clock_ = nullptr;
 };
 
 // The shared usage texts of --simulate, --server, --simulated-interfaces, --serial and

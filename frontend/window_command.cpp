@@ -103,9 +103,9 @@ WindowProcedures MakeWindowProcedures(std::unique_ptr<Runtime> owned) {
         // The console's words for the same outcome.
         std::string reason = FailureText(outcome, kind, runtime->Server());
         if (outcome.result == RunResult::DeviceNotFound) {
-            reason =
-                "device not found: connect the interface with its USB cable; "
-                "'zolt-update-cli doctor' says what is in the way";
+            reason = "device not found: " +
+                     DeviceNotFoundAdvice(context.driver,
+                                          !runtime->Simulated() && ProcessDriverLibraryMissing());
         }
         const std::lock_guard<std::mutex> lock(runs->mutex);
         runs->ran = true;

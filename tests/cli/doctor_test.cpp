@@ -258,24 +258,5 @@ TEST(Doctor, LogThatCannotBeWrittenIsNotReady) {
     }
 }
 
-TEST(Doctor, DeviceNotFoundHintSaysWhetherAnyFtdiDeviceIsThere) {
-    VirtualClock clock;
-    sim::SimulatedInterfaceOptions absent;
-    absent.attached = false;
-    sim::SimulatedInterface none(clock, absent);
-    EXPECT_NE(DeviceNotFoundHint(none).find("no FTDI device is attached"), std::string::npos);
-
-    sim::SimulatedInterfaceOptions denied;
-    denied.permissionDenied = true;
-    sim::SimulatedInterface locked(clock, denied);
-    EXPECT_NE(DeviceNotFoundHint(locked).find("attached but the interface could not be opened"),
-              std::string::npos);
-    EXPECT_NE(DeviceNotFoundHint(locked).find("zolt-update-cli doctor"), std::string::npos);
-    EXPECT_NE(DeviceNotFoundHint(none, true)
-                  .find("FTD2XX.dll, the D2XX driver library, was not "
-                        "found; install the D2XX driver"),
-              std::string::npos);
-}
-
 }  // namespace
 }  // namespace zolt
