@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "doubles/recording_window.h"
 #include "frontend/failure_text.h"
@@ -38,7 +39,8 @@ TEST(DeviceNotFound, TheAdviceSaysWhetherAnyFtdiDeviceIsThere) {
 // The window's reason for a run that found no interface is the console's advice.
 TEST(DeviceNotFound, TheWindowGivesTheConsolesAdvice) {
     testing::ScopedTestLog log;
-    VirtualClock clock;  // the designed waits for the interface pass in no time
+    // The windows keep their runtime, and so its clock, for the rest of the process.
+    static VirtualClock clock;  // the designed waits for the interface pass in no time
     RuntimeOptions options;
     options.clock = &clock;
     options.simulate = true;
@@ -46,6 +48,8 @@ TEST(DeviceNotFound, TheWindowGivesTheConsolesAdvice) {
     std::string error;
     std::unique_ptr<Runtime> runtime = Runtime::Create(options, error);
     ASSERT_NE(runtime, nullptr) << error;
+    static auto* kept = new std::vector<Runtime*>;  // never destroyed: the leak checker sees it
+    kept->push_back(runtime.get());
     WindowProcedures procedures = MakeWindowProcedures(std::move(runtime));
     doubles::RecordingWindow window;
     procedures.info(window);
