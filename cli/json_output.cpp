@@ -13,7 +13,7 @@ std::string ProgressJson(int32_t percent, const BlockFigures* figures) {
     std::string line =
         "{\"type\":\"progress\",\"percent\":" + std::to_string(std::clamp(percent, 0, 100));
     if (figures != nullptr) {
-        line += std::string(",\"part\":\"") + PartName(figures->part) +
+        line += std::string(",\"part\":\"") + PartText(figures->part) +
                 "\",\"block\":" + std::to_string(figures->done) +
                 ",\"of\":" + std::to_string(figures->count) +
                 ",\"bytes_per_second\":" + std::to_string(figures->bytesPerSecond) +

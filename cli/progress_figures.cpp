@@ -4,10 +4,6 @@
 
 namespace zolt {
 
-const char* PartName(Part part) {
-    return part == Part::St ? "st" : "j2534";
-}
-
 void ProgressFigures::Update(Part part, int32_t done, int32_t count, uint64_t bytes) {
     const uint32_t now = clock_->TickCount();
     if (!known_ || done == 0 || part != figures_.part) {
@@ -51,7 +47,7 @@ std::string ProgressFigures::DurationText(uint32_t seconds) {
 }
 
 std::string ProgressFigures::Text(const BlockFigures& figures, bool withRate) {
-    std::string text = std::string(PartName(figures.part)) + " " + std::to_string(figures.done) +
+    std::string text = std::string(PartText(figures.part)) + " " + std::to_string(figures.done) +
                        "/" + std::to_string(figures.count);
     if (withRate && figures.bytesPerSecond > 0) {
         text += " " + RateText(figures.bytesPerSecond);

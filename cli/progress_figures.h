@@ -43,6 +43,4 @@ class ProgressFigures {
     BlockFigures figures_;
 };
 
-const char* PartName(Part part);  // "st" or "j2534"
-
 }  // namespace zolt

@@ -5,13 +5,14 @@
 #include <utility>
 
 #include "log/log.h"
+#include "protocol/byte_text.h"
 #include "protocol/log_texts.h"
 
 namespace zolt {
 namespace {
 
 constexpr uint8_t LatencyStart[] = {255, 0};  // then the choice's final latency
-constexpr uint32_t J2534StartupMs = 1000;  // after reset 2B, before the part is spoken to
+constexpr uint32_t J2534StartupMs = 1000;     // after reset 2B, before the part is spoken to
 
 int32_t LogLength(uint32_t size) {
     return static_cast<int32_t>(std::min<uint32_t>(size, INT32_MAX));
@@ -218,12 +219,8 @@ uint32_t CCommunicationFT32::GetDeviceInfo(uint8_t* infoRecord) {
 }
 
 void CCommunicationFT32::BeginReset(uint8_t code) {
-    static constexpr char Digits[] = "0123456789ABCDEF";
     Open();  // usually open already: the driver hands back the same handle
-    WideText banner(log_text::ResetBanner.Wide());
-    banner += static_cast<char16_t>(Digits[code >> 4]);
-    banner += static_cast<char16_t>(Digits[code & 0x0F]);
-    WriteLog(banner);
+    WriteLog(WideText(log_text::ResetBanner.Wide()) + WidenAscii(HexText({&code, 1})));
     if (isOpen) {
         for (uint8_t latency : LatencyStart) {
             driver_->SetLatencyTimer(handle, latency);

@@ -15,7 +15,7 @@
 namespace zolt {
 
 inline constexpr uint32_t DEVICE_COMMAND_FAILED = 7, DEVICE_NOT_FOUND = 8, DEVICE_READ_TIMEOUT = 9;
-inline constexpr uint32_t ReceiveAreaSize = 5000;
+inline constexpr uint32_t ReceiveAreaSize = FrameAssembler::AreaSize;
 
 // USB descriptions, tried in this order.
 inline constexpr const char* DeviceDescriptions[] = {"ZOLT", "PRYN Interface 171213",

@@ -172,11 +172,6 @@ struct Description {
     std::optional<std::string> serial;
 };
 
-// The registry's key of a device opened by its serial number, apart from every description.
-std::string SerialKey(std::string_view serial) {
-    return "\x01serial " + std::string(serial);
-}
-
 // One string descriptor as ASCII, or libusb's error code.
 int ReadString(libusb_device_handle* handle, uint8_t index, std::string& out) {
     if (index == 0) {

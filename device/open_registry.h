@@ -12,6 +12,11 @@
 
 namespace zolt {
 
+// The registry's key of a device opened by its serial number, apart from every description.
+inline std::string SerialKey(std::string_view serial) {
+    return "\x01serial " + std::string(serial);
+}
+
 class OpenRegistry {
   public:
     // The handle held for this description, or null.

@@ -42,38 +42,18 @@ class VendorDriver final : public D2xxDriver {
             return FT_INVALID_PARAMETER;
         }
         std::lock_guard lock(mutex_);
-        // The library refuses a second open of a device; we hand back the one we hold.
-        if (FT_HANDLE held = open_.Find(description)) {
-            *handle = held;
-            return FT_OK;
-        }
-        FT_HANDLE opened = nullptr;
-        const FT_STATUS status =
-            fn_.openEx(const_cast<char*>(description), FT_OPEN_BY_DESCRIPTION, &opened);
-        if (status == FT_OK) {
-            open_.Add(description, opened);
-            *handle = opened;
-        }
-        return status;
+        return OpenLocked(description, description, FT_OPEN_BY_DESCRIPTION, handle);
     }
 
     FT_STATUS OpenBySerial(const char* serial, FT_HANDLE* handle) override {
         if (serial == nullptr || handle == nullptr) {
             return FT_INVALID_PARAMETER;
         }
-        const std::string key = std::string("\x01serial ") + serial;
         std::lock_guard lock(mutex_);
-        if (FT_HANDLE held = open_.Find(key)) {
-            *handle = held;
-            return FT_OK;
-        }
-        FT_HANDLE opened = nullptr;
         const FT_STATUS status =
-            fn_.openEx(const_cast<char*>(serial), FT_OPEN_BY_SERIAL_NUMBER, &opened);
+            OpenLocked(SerialKey(serial), serial, FT_OPEN_BY_SERIAL_NUMBER, handle);
         if (status == FT_OK) {
-            open_.Add(key, opened);
-            serials_[opened] = serial;
-            *handle = opened;
+            serials_[*handle] = serial;  // the same entry again when the handle was held
         }
         return status;
     }
@@ -115,7 +95,7 @@ class VendorDriver final : public D2xxDriver {
             for (const auto& [handle, heldSerial] : serials_) {
                 held = held || heldSerial == d.serial;
             }
-            d.access = held                             ? DeviceAccess::Held
+            d.access = held                              ? DeviceAccess::Held
                        : (flags & VendorFlagOpened) != 0 ? DeviceAccess::InUse
                                                          : DeviceAccess::Available;
             devices.push_back(std::move(d));
@@ -187,6 +167,21 @@ class VendorDriver final : public D2xxDriver {
     }
 
   private:
+    // The handle held under `key`, or a new one the library opens from `what` as `how` says.
+    FT_STATUS OpenLocked(std::string_view key, const char* what, uint32_t how, FT_HANDLE* handle) {
+        if (FT_HANDLE held = open_.Find(key)) {
+            *handle = held;
+            return FT_OK;
+        }
+        FT_HANDLE opened = nullptr;
+        const FT_STATUS status = fn_.openEx(const_cast<char*>(what), how, &opened);
+        if (status == FT_OK) {
+            open_.Add(key, opened);
+            *handle = opened;
+        }
+        return status;
+    }
+
     void* library_;
     VendorFunctions fn_;
     VendorListingFunctions listing_;
