@@ -142,10 +142,9 @@ std::optional<int> CheckChoice(Runtime& runtime, const std::string& command, con
 
 int Doctor(Runtime& runtime, const Ending& ending) {
     const ProcedureContext context = runtime.Context();
-    const DoctorVerdict verdict =
-        RunDoctor(DoctorSetup{context.driver, DriverName(runtime), runtime.Server(),
-                              SystemSockets(), ProcessLog().FilePath(), runtime.Channel().serial,
-                              !runtime.Simulated() && ProcessDriverLibraryMissing()});
+    const DoctorVerdict verdict = RunDoctor(DoctorSetup{
+        context.driver, DriverName(runtime), runtime.Server(), SystemSockets(),
+        ProcessLog().FilePath(), runtime.Channel().serial, runtime.DriverLibraryMissing()});
     std::string advice;
     for (const auto& line : verdict.lines) {
         if (ending.Json()) {
@@ -206,8 +205,7 @@ int RunProcedure(Runtime& runtime, RunKind kind, bool quiet, const Ending& endin
         case RunResult::DeviceNotFound:
             return ending.Fail(
                 "device not found", ExitDeviceNotFound, "device not found.",
-                "Hint: " + DeviceNotFoundAdvice(context.driver, !runtime.Simulated() &&
-                                                                    ProcessDriverLibraryMissing()));
+                "Hint: " + DeviceNotFoundAdvice(context.driver, runtime.DriverLibraryMissing()));
         case RunResult::Interrupted:
             return ending.Fail("interrupted", ExitInterrupted, reason,
                                "run the update again when the interface can stay connected");

@@ -118,14 +118,11 @@ std::string ParseServerOption(const std::string& text, ServerEndpoint& endpoint)
     if (colon != std::string::npos) {
         host = text.substr(0, colon);
         const std::string portText = text.substr(colon + 1);
-        unsigned long value = 0;
-        const auto [end, ec] =
-            std::from_chars(portText.data(), portText.data() + portText.size(), value);
-        if (portText.empty() || ec != std::errc() || end != portText.data() + portText.size() ||
-            value == 0 || value > 65535) {
+        const auto value = NumberIn(portText, 1, 65535);
+        if (!value) {
             return refused + "the port must be a number from 1 to 65535";
         }
-        port = static_cast<uint16_t>(value);
+        port = static_cast<uint16_t>(*value);
     }
     if (host.empty()) {
         return refused + "no host before the port";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "device/d2xx.h"
 #include "frontend/options.h"
 #include "procedures/procedures.h"
 
@@ -70,6 +71,8 @@ class Runtime {
     ProcedureContext Context();
     const ServerEndpoint& Server() const { return server_; }
     bool Simulated() const { return bench_ != nullptr || replayInterface_ != nullptr; }
+    // The real driver's library could not be loaded (never with a simulated interface).
+    bool DriverLibraryMissing() const { return !Simulated() && ProcessDriverLibraryMissing(); }
     // The driver the run uses: the simulated one, a replay's, or the process's.
     D2xxDriver& Driver();
     const ChannelChoice& Channel() const { return channel_; }

@@ -104,8 +104,7 @@ WindowProcedures MakeWindowProcedures(std::unique_ptr<Runtime> owned) {
         std::string reason = FailureText(outcome, kind, runtime->Server());
         if (outcome.result == RunResult::DeviceNotFound) {
             reason = "device not found: " +
-                     DeviceNotFoundAdvice(context.driver,
-                                          !runtime->Simulated() && ProcessDriverLibraryMissing());
+                     DeviceNotFoundAdvice(context.driver, runtime->DriverLibraryMissing());
         }
         const std::lock_guard<std::mutex> lock(runs->mutex);
         runs->ran = true;

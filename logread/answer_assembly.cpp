@@ -11,13 +11,11 @@ void AnswerAssembly::Reset() {
     frame_.Reset();
     pieces_ = 0;
     lastPiece_ = 0;
-    afterComplete_ = 0;
 }
 
 void AnswerAssembly::Add(const std::vector<uint8_t>& piece, double at) {
     if (frame_.Complete()) {
-        afterComplete_ += piece.size();
-        return;
+        return;  // what follows a whole answer is not part of it
     }
     ++pieces_;
     lastPiece_ = at;
@@ -27,16 +25,15 @@ void AnswerAssembly::Add(const std::vector<uint8_t>& piece, double at) {
 std::string AnswerAssembly::IncompleteProblem() const {
     const uint32_t expected = frame_.Expected();
     const uint64_t total = frame_.Received();
-    const std::string bytes = Hex(frame_.Bytes());
     if (pieces_ == 0) {
         return "no answer";
     }
     if (total < 2) {
-        return "an answer of 1 byte that never completed (" + bytes + ")";
+        return "an answer of 1 byte that never completed (" + Hex(frame_.Bytes()) + ")";
     }
     if (expected < 2) {
         return "an answer whose frame length reads " + std::to_string(expected) +
-               ", which never completes (" + bytes + ")";
+               ", which never completes (" + Hex(frame_.Bytes()) + ")";
     }
     if (expected > FrameAssembler::AreaSize) {
         return "an answer of " + WithCommas(expected) + " bytes, longer than the " +

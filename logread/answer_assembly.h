@@ -34,7 +34,6 @@ class AnswerAssembly {
     FrameAssembler frame_;
     int pieces_ = 0;
     double lastPiece_ = 0;
-    uint64_t afterComplete_ = 0;
 };
 
 }  // namespace zolt::logread

@@ -32,7 +32,6 @@ void ExchangeBuilder::EndTransaction(ExchangeReport& ex) {
     if (transaction_.report.end.empty()) {
         transaction_.report.end = "stops here";
     }
-    lastResult_ = transaction_.report.result;
     lastFailedBeforeBytes_ = transaction_.failedBeforeBytes;
     lastTransaction_ = transaction_.report;
     if (ex.transactions.size() < MaxTransactions) {
@@ -210,11 +209,11 @@ void ExchangeBuilder::Close(ExchangeReport& ex) {
         ex.problem = RefusalText();
     } else if (ex.transactionCount == 0) {
         ex.problem = "the exchange left no trace of a transaction";
-    } else if (lastResult_ == ReplyIncomplete) {
+    } else if (lastTransaction_.result == ReplyIncomplete) {
         ex.problem = "the update server's reply broke off " + std::to_string(ex.transactionCount) +
                      " times (the last after " + WithCommas(lastTransaction_.bytes) + " bytes, " +
                      ReceiveFailure(lastTransaction_.socketError) + ")";
-    } else if (lastResult_ != 0) {
+    } else if (lastTransaction_.result != 0) {
         ex.problem = lastTransaction_.end;
     } else {
         ex.ok = true;

@@ -33,7 +33,6 @@ class ExchangeBuilder {
     bool inTransaction_ = false;
     TransactionState transaction_;
     TransactionReport lastTransaction_;
-    int32_t lastResult_ = 0;
     bool lastFailedBeforeBytes_ = false;
     Event refusal_;  // the line that refused the reply
 };

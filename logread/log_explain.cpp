@@ -34,6 +34,7 @@ FileReport ExplainLog(std::FILE* file, const std::function<void(const RunReport&
             split = builder.ProcedureEnded();
         }
         if (split && builder.Active()) {
+            sessionRehearsal = builder.Rehearsal();
             onRun(builder.Finish());
         }
         if (newProcess) {
@@ -44,7 +45,6 @@ FileReport ExplainLog(std::FILE* file, const std::function<void(const RunReport&
             builder.SetRehearsal(sessionRehearsal);
         }
         builder.Add(line, e);
-        sessionRehearsal = builder.Rehearsal();
     }
     if (builder.Active()) {
         onRun(builder.Finish());

@@ -239,7 +239,7 @@ int32_t ExchangeRecords(RecordList& request, int32_t count, RecordList& reply,
                     return done(TRANSPORT_FAILURE);
                 }
             }
-            WriteLog(WideText(log_text::Resume.Wide()) + IntToText(transaction));
+            WriteLogNumber(log_text::Resume.Wide(), transaction);
             SetResumeOffset(image, static_cast<uint32_t>(have));
         }
         connection.received = 0;
