@@ -44,7 +44,6 @@ constexpr uint16_t FtdiVendor = 0x0403;
 constexpr uint16_t FtdiProducts[] = {0x6001, 0x6010, 0x6011, 0x6014, 0x6015};
 
 struct FtdiDevice {
-    std::string key;     // what it was opened by: its description, or SerialKey of its serial
     std::string serial;  // its USB serial number, when readable
     unsigned place = 0;  // bus and address
     ftdi_context* context = nullptr;
@@ -519,7 +518,6 @@ class LibftdiDriver final : public D2xxDriver {
         }
 
         auto device = std::make_unique<FtdiDevice>();
-        device->key = key;
         device->serial = described[*match].serial.value_or("");
         device->place = PlaceOf(list.Devices()[*match]);
         device->context = TakeContext();

@@ -1,7 +1,5 @@
 // The null driver: it finds no device, and every call on a handle fails as on one it never gave
 // out.
-#include "device/null_driver.h"
-
 #include <string>
 
 #include "device/fallback_driver.h"
@@ -40,12 +38,8 @@ class NullDriver final : public D2xxDriver {
 
 }  // namespace
 
-std::unique_ptr<D2xxDriver> MakeNullDriver() {
-    return std::make_unique<NullDriver>();
-}
-
 std::unique_ptr<D2xxDriver> MakeFallbackDriver() {
-    return MakeNullDriver();
+    return std::make_unique<NullDriver>();
 }
 
 }  // namespace zolt

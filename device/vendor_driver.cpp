@@ -91,10 +91,7 @@ class VendorDriver final : public D2xxDriver {
             char where[24];
             std::snprintf(where, sizeof where, "location 0x%X", static_cast<unsigned>(location));
             d.location = where;
-            bool held = false;
-            for (const auto& [handle, heldSerial] : serials_) {
-                held = held || heldSerial == d.serial;
-            }
+            const bool held = open_.Find(SerialKey(d.serial)) != nullptr;
             d.access = held                              ? DeviceAccess::Held
                        : (flags & VendorFlagOpened) != 0 ? DeviceAccess::InUse
                                                          : DeviceAccess::Available;

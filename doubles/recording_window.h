@@ -14,8 +14,8 @@ class RecordingWindow final : public UpdateWindow {
   public:
     void SetStatusText(const WideText& text) override {
         std::lock_guard lock(mutex_);
-        ops.push_back("status:" + ToUtf8(text));
         statuses.push_back(ToUtf8(text));
+        ops.push_back("status:" + statuses.back());
     }
     void SetInfoText(const WideText& text) override {
         std::lock_guard lock(mutex_);

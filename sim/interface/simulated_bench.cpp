@@ -49,7 +49,6 @@ FT_STATUS SimulatedBench::OpenEx(const char* description, FT_HANDLE* handle) {
 }
 
 FT_STATUS SimulatedBench::OpenBySerial(const char* serial, FT_HANDLE* handle) {
-    FT_STATUS status = FT_DEVICE_NOT_FOUND;
     for (const auto& interface : interfaces_) {
         const FT_STATUS one = interface->OpenBySerial(serial, handle);
         if (one != FT_DEVICE_NOT_FOUND) {
@@ -57,7 +56,7 @@ FT_STATUS SimulatedBench::OpenBySerial(const char* serial, FT_HANDLE* handle) {
             return one;
         }
     }
-    return status;
+    return FT_DEVICE_NOT_FOUND;
 }
 
 FT_STATUS SimulatedBench::SetBaudRate(FT_HANDLE handle, uint32_t baud) {
@@ -89,8 +88,7 @@ FT_STATUS SimulatedBench::Write(FT_HANDLE handle, const void* data, uint32_t siz
     return owner->Write(handle, data, size, written);
 }
 
-FT_STATUS SimulatedBench::GetStatus(FT_HANDLE handle, uint32_t* rx, uint32_t* tx,
-                                    uint32_t* event) {
+FT_STATUS SimulatedBench::GetStatus(FT_HANDLE handle, uint32_t* rx, uint32_t* tx, uint32_t* event) {
     SimulatedInterface* owner = Owner(handle);
     return owner != nullptr ? owner->GetStatus(handle, rx, tx, event) : FT_INVALID_HANDLE;
 }
