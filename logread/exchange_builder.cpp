@@ -10,8 +10,8 @@ namespace {
 
 constexpr std::size_t MaxTransactions = 32;
 // The results of a transaction, as the program's server connection gives them.
-constexpr int32_t ReplyIncomplete = 10752, HostNotFound = 11001, OtherFailure = -1;
-constexpr int64_t NoDataCode = 11004;
+// The Windows Sockets codes of a name that does not resolve and of one without an address record.
+constexpr int64_t HostNotFoundCode = 11001, NoDataCode = 11004;
 
 }  // namespace
 
@@ -66,25 +66,25 @@ bool ExchangeBuilder::Add(const LogLine& line, const Event& e, ExchangeReport& e
     TransactionReport& t = transaction_.report;
     switch (e.kind) {
         case Kind::StartupFailed:
-            fail(OtherFailure,
+            fail(TRANSPORT_FAILURE,
                  "the sockets library did not start (error " + std::to_string(e.a) + ")", e.a);
             break;
         case Kind::SocketFailed:
-            fail(OtherFailure, "no socket (" + SocketText(e.a) + ")", e.a);
+            fail(TRANSPORT_FAILURE, "no socket (" + SocketText(e.a) + ")", e.a);
             break;
         case Kind::HostNotFound:
-            fail(HostNotFound,
-                 "update server not found: its name does not resolve (" + SocketText(HostNotFound) +
-                     ")",
-                 HostNotFound);
+            fail(HOST_NOT_FOUND_RESULT,
+                 "update server not found: its name does not resolve (" +
+                     SocketText(HostNotFoundCode) + ")",
+                 HostNotFoundCode);
             break;
         case Kind::NoData:
-            fail(OtherFailure,
+            fail(TRANSPORT_FAILURE,
                  "update server's name has no address record (" + SocketText(NoDataCode) + ")",
                  NoDataCode);
             break;
         case Kind::LookupFailed:
-            fail(OtherFailure,
+            fail(TRANSPORT_FAILURE,
                  "update server's name could not be resolved (" + SocketText(e.a) + ")", e.a);
             break;
         case Kind::HostIp:
@@ -96,16 +96,16 @@ bool ExchangeBuilder::Add(const LogLine& line, const Event& e, ExchangeReport& e
                                      : e.a == 10060
                                          ? "update server did not accept the connection in time"
                                          : "could not connect to the update server";
-            fail(OtherFailure, what + " (" + SocketText(e.a) + ")", e.a);
+            fail(TRANSPORT_FAILURE, what + " (" + SocketText(e.a) + ")", e.a);
             break;
         }
         case Kind::SendFailed:
-            fail(OtherFailure,
+            fail(TRANSPORT_FAILURE,
                  "the request could not be sent to the update server (" + SocketText(e.a) + ")",
                  e.a);
             break;
         case Kind::ShutdownFailed:
-            fail(OtherFailure,
+            fail(TRANSPORT_FAILURE,
                  "the request could not be finished to the update server (" + SocketText(e.a) + ")",
                  e.a);
             break;
@@ -128,14 +128,14 @@ bool ExchangeBuilder::Add(const LogLine& line, const Event& e, ExchangeReport& e
         case Kind::RecvFailed:
             goesOn();
             t.socketError = static_cast<int32_t>(e.a);
-            t.result = t.bytes > 0 ? ReplyIncomplete : 0;
+            t.result = t.bytes > 0 ? REPLY_INCOMPLETE : 0;
             transaction_.failedBeforeBytes = t.bytes == 0;
             t.end = std::string(t.bytes > 0 ? "broke off" : "no answer") + " (" +
                     ReceiveFailure(e.a) + ")";
             transaction_.ended = true;
             break;
         case Kind::TransactionTooLarge:
-            fail(OtherFailure,
+            fail(TRANSPORT_FAILURE,
                  "the update server sent more than " + WithCommas(ReplyAreaSize) + " bytes", 0);
             break;
         case Kind::Resume:
@@ -194,7 +194,8 @@ std::string ExchangeBuilder::RefusalText() const {
     }
     if (tag == log_text::ReplyRecordTooLong.Narrow()) {
         return "record " + std::to_string(e.a + 1) + " of the update server's reply is " +
-               WithCommas(e.b) + " bytes long (at most 1,100 fit)";
+               WithCommas(e.b) + " bytes long (at most " + WithCommas(ReplyRecordCapacity) +
+               " fit)";
     }
     if (tag == log_text::ReplyRecordsPastEnd.Narrow()) {
         return "the records of the update server's reply run past its end (to byte " +
@@ -209,7 +210,7 @@ void ExchangeBuilder::Close(ExchangeReport& ex) {
         ex.problem = RefusalText();
     } else if (ex.transactionCount == 0) {
         ex.problem = "the exchange left no trace of a transaction";
-    } else if (lastTransaction_.result == ReplyIncomplete) {
+    } else if (lastTransaction_.result == REPLY_INCOMPLETE) {
         ex.problem = "the update server's reply broke off " + std::to_string(ex.transactionCount) +
                      " times (the last after " + WithCommas(lastTransaction_.bytes) + " bytes, " +
                      ReceiveFailure(lastTransaction_.socketError) + ")";

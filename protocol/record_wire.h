@@ -19,6 +19,13 @@ inline constexpr int32_t MinReplySize = 13;
 // The reply area: the most bytes one transaction stores, and the most a reply collected over its
 // repeats may hold.
 inline constexpr int32_t ReplyAreaSize = 20'000'000;
+// The most bytes one record of a reply may hold.
+inline constexpr int32_t ReplyRecordCapacity = 1100;
+
+// What an exchange returns beyond 0 (success) and -1 (any other transport failure).
+inline constexpr int32_t RECORD_FORMAT_ERROR = 240, REPLY_INCOMPLETE = 10752,
+                         HOST_NOT_FOUND_RESULT = 11001;
+inline constexpr int32_t TRANSPORT_FAILURE = -1;
 
 // Record 0 of every request the procedures send: the marker and the request code.
 inline constexpr uint8_t RequestMarker = 0x0A;

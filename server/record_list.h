@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "protocol/record_wire.h"
+
 namespace zolt {
 
 class RecordList {
@@ -19,7 +21,7 @@ class RecordList {
     // The sizes the procedures use: requests of up to 100 records of 500 bytes (98 of them the
     // caller's own), replies of up to 40,000 records of 1,100 bytes.
     static constexpr int32_t RequestSlots = 100, RequestSlotCapacity = 500;
-    static constexpr int32_t ReplySlots = 40000, ReplySlotCapacity = 1100;
+    static constexpr int32_t ReplySlots = 40000, ReplySlotCapacity = ReplyRecordCapacity;
 
     int32_t count = 0;
     std::vector<int32_t> lengths;  // size == SlotCount()

@@ -12,11 +12,6 @@
 
 namespace zolt {
 
-// Results beyond 0 (success) and -1 (any other transport failure).
-inline constexpr int32_t RECORD_FORMAT_ERROR = 240, REPLY_INCOMPLETE = 10752,
-                         HOST_NOT_FOUND_RESULT = 11001;
-inline constexpr int32_t TRANSPORT_FAILURE = -1;
-
 // The most one receive call asks for.
 inline constexpr int32_t ReceiveChunkSize = 20'000'000;
 
