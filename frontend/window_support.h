@@ -3,6 +3,7 @@
 // safe stop of a running update, and why the last run failed with the log's account of it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -10,6 +11,13 @@
 #include "platform/wide_text.h"
 
 namespace zolt {
+
+// The answers to the question a close during an update asks; RunEnded when the run ended while the
+// question was up.
+enum class CloseAnswer { StopSafely, KeepUpdating, CloseNow, RunEnded };
+
+// How long a window lets a running update stop when the session ends.
+inline constexpr uint32_t SessionEndWaitMs = 25'000;
 
 struct WindowSupport {
     // Added to the window's title: empty for the real interface, " (simulated)" or " (replay)".
@@ -22,6 +30,10 @@ struct WindowSupport {
     std::function<std::string()> lastReason;
     // F1's text: before any run a short help; after one, its reason and the log's account of it.
     std::function<std::string()> helpText;
+
+    // The texts above, empty where the program gave none.
+    std::string LastReason() const { return lastReason ? lastReason() : std::string(); }
+    std::string HelpText() const { return helpText ? helpText() : std::string(); }
 };
 
 // The window's side of a safe stop, on the window's thread: whether an "Update" run is going, and
@@ -45,6 +57,21 @@ class UpdateStop {
         if (support.stopUpdate) {
             support.stopUpdate();
         }
+    }
+    // What a close during an update does after the question's answer: true when the window
+    // closes now; "Stop safely" closes it once the run has returned.
+    bool CloseNowAfter(CloseAnswer answer, const WindowSupport& support) {
+        switch (answer) {
+            case CloseAnswer::KeepUpdating:
+                return false;
+            case CloseAnswer::StopSafely:
+                StopThenClose(support);
+                return false;
+            case CloseAnswer::CloseNow:
+            case CloseAnswer::RunEnded:
+                break;
+        }
+        return true;
     }
 
   private:

@@ -221,15 +221,8 @@ void CZOLTUpdateDlg::SetSupport(WindowSupport support) {
 
 void CZOLTUpdateDlg::done(int result) {
     if (stop_.Running() && question_ == nullptr) {
-        switch (AskAboutClose()) {
-            case CloseAnswer::KeepUpdating:
-                return;
-            case CloseAnswer::StopSafely:
-                stop_.StopThenClose(support_);
-                return;  // ProcedureFinished closes the window
-            case CloseAnswer::CloseNow:
-            case CloseAnswer::RunEnded:
-                break;
+        if (!stop_.CloseNowAfter(AskAboutClose(), support_)) {
+            return;  // still updating; after "Stop safely" ProcedureFinished closes the window
         }
     } else if (question_ != nullptr) {
         return;  // the question is up: it decides
@@ -238,7 +231,7 @@ void CZOLTUpdateDlg::done(int result) {
     QDialog::done(result);
 }
 
-CZOLTUpdateDlg::CloseAnswer CZOLTUpdateDlg::AskAboutClose() {
+CloseAnswer CZOLTUpdateDlg::AskAboutClose() {
     QMessageBox question(QMessageBox::Warning, QString::fromUtf8(CloseQuestionTitle),
                          QString::fromUtf8(CloseQuestionText), QMessageBox::NoButton, this);
     question.setInformativeText(QString::fromUtf8(CloseQuestionDetails));
@@ -275,7 +268,7 @@ void CZOLTUpdateDlg::StopForSessionEnd() {
     // The worker's window operations need this thread: handle them until the run has ended.
     QElapsedTimer waited;
     waited.start();
-    while (stop_.Running() && waited.elapsed() < 25'000) {
+    while (stop_.Running() && waited.elapsed() < SessionEndWaitMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
 }
@@ -303,7 +296,7 @@ void CZOLTUpdateDlg::ShowHelp() {
         layout->addWidget(buttons);
         help_->resize(860, 500);
     }
-    const std::string text = support_.helpText ? support_.helpText() : std::string();
+    const std::string text = support_.HelpText();
     helpText_->setPlainText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     help_->show();
     help_->raise();
@@ -344,7 +337,7 @@ void CZOLTUpdateDlg::StartProcedure(QPushButton* button, const Procedure& proced
 void CZOLTUpdateDlg::ProcedureFinished() {
     const bool close = stop_.Finished();
     // The short designed text stays in the status line; the reason is one hover away.
-    const std::string reason = support_.lastReason ? support_.lastReason() : std::string();
+    const std::string reason = support_.LastReason();
     status_->setToolTip(QString::fromUtf8(reason.data(), static_cast<qsizetype>(reason.size())));
     if (question_ != nullptr) {
         // The run ended while the question was up: it goes, and the window closes as asked.

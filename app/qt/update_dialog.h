@@ -108,7 +108,6 @@ class CZOLTUpdateDlg : public QDialog, public UpdateWindow {
 
   private:
     class Link;
-    enum class CloseAnswer { StopSafely, KeepUpdating, CloseNow, RunEnded };
     CloseAnswer AskAboutClose();
     void StartProcedure(QPushButton* button, const Procedure& procedure);
     void ProcedureFinished();

@@ -333,20 +333,11 @@ bool CZOLTUpdateDlg::CloseAllowed() {
     if (!stop_.Running()) {
         return true;
     }
-    switch (AskAboutClose()) {
-        case CloseAnswer::KeepUpdating:
-            return false;
-        case CloseAnswer::StopSafely:
-            stop_.StopThenClose(support_);
-            return false;  // ProcedureFinished ends the dialog
-        case CloseAnswer::CloseNow:
-        case CloseAnswer::RunEnded:
-            break;
-    }
-    return true;
+    // After "Stop safely", ProcedureFinished ends the dialog.
+    return stop_.CloseNowAfter(AskAboutClose(), support_);
 }
 
-CZOLTUpdateDlg::CloseAnswer CZOLTUpdateDlg::AskAboutClose() {
+CloseAnswer CZOLTUpdateDlg::AskAboutClose() {
     CloseQuestionDlg question(Handle());
     question_ = &question;
     const INT_PTR answer = question.DoModal();
@@ -367,7 +358,7 @@ CZOLTUpdateDlg::CloseAnswer CZOLTUpdateDlg::AskAboutClose() {
 void CZOLTUpdateDlg::ProcedureFinished() {
     const bool close = stop_.Finished();
     // The short designed text stays in the status line; the reason is one hover away.
-    const std::string reason = support_.lastReason ? support_.lastReason() : std::string();
+    const std::string reason = support_.LastReason();
     statusTipText_ = SystemText(reason);
     if (statusTip_ != nullptr) {
         TTTOOLINFOW tool{};
@@ -403,7 +394,7 @@ void CZOLTUpdateDlg::StopForSessionEnd() {
     // The worker's window operations need this thread: handle them until the run has returned,
     // as long as the system waits.
     const DWORD start = ::GetTickCount();
-    while (stop_.Running() && ::GetTickCount() - start < 25'000) {
+    while (stop_.Running() && ::GetTickCount() - start < SessionEndWaitMs) {
         ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
         MSG msg{};
         while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -419,7 +410,7 @@ void CZOLTUpdateDlg::ShowHelp() {
     if (help_ != nullptr || question_ != nullptr) {
         return;
     }
-    HelpDlg help(Handle(), support_.helpText ? support_.helpText() : std::string());
+    HelpDlg help(Handle(), support_.HelpText());
     help_ = &help;
     help.DoModal();
     help_ = nullptr;

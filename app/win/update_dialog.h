@@ -78,7 +78,6 @@ class CZOLTUpdateDlg : public win::TemplateDialog, public UpdateWindow {
 
   private:
     class Worker;
-    enum class CloseAnswer { StopSafely, KeepUpdating, CloseNow, RunEnded };
     // Asks the close question while an update runs; true when the dialog is to end now.
     bool CloseAllowed();
     CloseAnswer AskAboutClose();
