@@ -141,9 +141,8 @@ std::optional<int> CheckChoice(Runtime& runtime, const std::string& command, con
 }
 
 int Doctor(Runtime& runtime, const Ending& ending) {
-    const ProcedureContext context = runtime.Context();
     const DoctorVerdict verdict = RunDoctor(DoctorSetup{
-        context.driver, DriverName(runtime), runtime.Server(), SystemSockets(),
+        runtime.Driver(), DriverName(runtime), runtime.Server(), SystemSockets(),
         ProcessLog().FilePath(), runtime.Channel().serial, runtime.DriverLibraryMissing()});
     std::string advice;
     for (const auto& line : verdict.lines) {

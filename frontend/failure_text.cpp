@@ -16,14 +16,17 @@ std::string Where(const ServerEndpoint& server) {
     return server.host + ":" + std::to_string(server.port);
 }
 
+std::string Seconds(uint32_t ms) {
+    return std::to_string((ms + 999) / 1000) + " s";
+}
+
 std::string ExchangeText(const ExchangeReport& x, const ServerEndpoint& server) {
     const std::string where = "the update server " + Where(server);
-    const std::string seconds = std::to_string((server.receiveTimeoutMs + 999) / 1000);
     const int32_t error = x.transport.error;
     switch (x.transport.step) {
         case TransportStep::Resolve:
             if (error == SocketErrors::HostNotFound) {
-                if (IsReservedInvalidName(server.host) && server.host == BuiltInServer().host) {
+                if (DemonstrationBuild() && server.host == BuiltInServer().host) {
                     return "this build names no update server (" + server.host +
                            "): use --server HOST[:PORT]";
                 }
@@ -56,8 +59,8 @@ std::string ExchangeText(const ExchangeReport& x, const ServerEndpoint& server) 
                        " times (" + SocketErrorText(error) + "): try again later";
             }
             if (x.received == 0 && error == SocketErrors::TimedOut) {
-                return where + " did not answer within " + seconds +
-                       " s: check the server, or try again later";
+                return where + " did not answer within " + Seconds(server.receiveTimeoutMs) +
+                       ": check the server, or try again later";
             }
             if (x.received == 0) {
                 return where + " gave no reply (" + SocketErrorText(error) + "): try again";
@@ -80,15 +83,15 @@ std::string ExchangeText(const ExchangeReport& x, const ServerEndpoint& server) 
            "): the log says why";
 }
 
-std::string Seconds(uint32_t ms) {
-    return std::to_string((ms + 999) / 1000) + " s";
+// Where a block loop stopped: "block 2 of 24 of the st part".
+std::string BlockWhere(const RunFailure& failure) {
+    return "block " + std::to_string(failure.block.index + 1) + " of " +
+           std::to_string(failure.block.count) + " of the " + PartText(failure.part) + " part";
 }
 
 std::string BlockText(const RunFailure& failure) {
     const DeviceCause& cause = failure.device;
-    const std::string block = "block " + std::to_string(failure.block.index + 1) + " of " +
-                              std::to_string(failure.block.count) + " of the " +
-                              PartText(failure.part) + " part";
+    const std::string block = BlockWhere(failure);
     switch (cause.step) {
         case DeviceStep::Send:
             // The write is not consulted by the loop, but it tells why no answer came.
@@ -232,11 +235,8 @@ std::string FailureText(const RunOutcome& outcome, RunKind kind, const ServerEnd
                                  "), so the j2534 part was left as it was: run the update again",
                              failure.device);
         case RunResult::Interrupted: {
-            std::string where = "before the " + part + " blocks";
-            if (failure.block.inFlight) {
-                where = "after block " + std::to_string(failure.block.index + 1) + " of " +
-                        std::to_string(failure.block.count) + " of the " + part + " part";
-            }
+            const std::string where = failure.block.inFlight ? "after " + BlockWhere(failure)
+                                                             : "before the " + part + " blocks";
             return "interrupted " + where +
                    ": the interface may hold incomplete firmware and need the update again";
         }

@@ -21,8 +21,8 @@ std::string BuildServerText() {
         return "demonstration build: names no update server (use --simulate, or --server "
                "HOST[:PORT])";
     }
-    return "update server: " + BuiltInServer().host + " (port " +
-           std::to_string(BuiltInServer().port) + ")";
+    const ServerEndpoint server = BuiltInServer();
+    return "update server: " + server.host + " (port " + std::to_string(server.port) + ")";
 }
 
 }  // namespace zolt
