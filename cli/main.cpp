@@ -214,18 +214,6 @@ int RunProcedure(Runtime& runtime, RunKind kind, bool quiet, const Ending& endin
     return ending.Fail("failed", ExitFailed, reason, AdviceLog);
 }
 
-bool AskedForJson(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--") == 0) {
-            break;
-        }
-        if (std::strcmp(argv[i], "--json") == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -239,7 +227,8 @@ int main(int argc, char** argv) {
     }
 
     const CommandLine line = ParseCommandLine(argc, argv, Options);
-    const Ending ending(AskedForJson(argc, argv));
+    // The parser records --json even on a line with an error, so a usage error is JSON too.
+    const Ending ending(line.Has("json"));
     if (!line.error.empty()) {
         return ending.Usage(line.error);
     }
