@@ -198,6 +198,24 @@ bool ParseHexBytes(std::string_view text, std::vector<uint8_t>& bytes, std::size
     return true;
 }
 
+double RunClock::Advance(const LogLine& line) {
+    double gap = 0;
+    if (!first_) {
+        if (line.elapsed == Elapsed::Seconds) {
+            gap = line.seconds;
+        } else if (line.timeValid && timeValid_) {
+            gap = std::max<double>(0, static_cast<double>(line.timeMs - lastMs_) / 1000);
+        }
+    }
+    first_ = false;
+    now_ += gap;
+    if (line.timeValid) {
+        lastMs_ = line.timeMs;
+        timeValid_ = true;
+    }
+    return gap;
+}
+
 LineReader::LineReader(std::FILE* file, std::size_t lineLimit)
     : file_(file), limit_(std::max<std::size_t>(lineLimit, 64)), buffer_(new char[ChunkSize]) {}
 

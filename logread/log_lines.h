@@ -53,6 +53,21 @@ struct ReadProblems {
     uint64_t goodLines = 0;  // lines with a line head
 };
 
+// The time since a run's first line, as the log reader counts it: the elapsed column where it
+// gives a number, otherwise the gap between two readable timestamps (never negative).
+class RunClock {
+  public:
+    // Moves on by the gap between `line` and the line before (none for the first) and returns it.
+    double Advance(const LogLine& line);
+    double Now() const { return now_; }
+
+  private:
+    double now_ = 0;
+    int64_t lastMs_ = 0;
+    bool timeValid_ = false;
+    bool first_ = true;
+};
+
 class LineReader {
   public:
     static constexpr std::size_t DefaultLineLimit = 64 * 1024;

@@ -74,7 +74,7 @@ class ScriptReader {
 
     // False when the run holds more bytes than a script may.
     bool Add(const LogLine& line) {
-        AdvanceClock(line);
+        clock_.Advance(line);
         const Event e = Classify(line);
         if (IsServerLine(e.kind) && !lastWasServer_) {
             script_.exchanges.emplace_back();
@@ -93,28 +93,12 @@ class ScriptReader {
     std::vector<ExchangeTrace>& Traces() { return traces_; }
 
   private:
-    // The time since the run's first line, as the explainer counts it.
-    void AdvanceClock(const LogLine& line) {
-        if (!first_) {
-            if (line.elapsed == Elapsed::Seconds) {
-                now_ += line.seconds;
-            } else if (line.timeValid && timeValid_) {
-                now_ += std::max<double>(0, static_cast<double>(line.timeMs - lastMs_) / 1000);
-            }
-        }
-        first_ = false;
-        if (line.timeValid) {
-            lastMs_ = line.timeMs;
-            timeValid_ = true;
-        }
-    }
-
     void AddDeviceLine(const LogLine& line, const Event& e) {
         switch (e.kind) {
             case Kind::Write:
                 bytes_ += e.bytes.size();
                 script_.writes.push_back(ReplayWrite{e.bytes, e.bytesCut, false, {}, line.number});
-                lastStep_ = now_;
+                lastStep_ = clock_.Now();
                 script_.attached = true;
                 if (!IsRequest(e.bytes) && !traces_.empty()) {
                     traces_.back().blocks.push_back(e.bytes);
@@ -123,12 +107,12 @@ class ScriptReader {
             case Kind::Read:
                 bytes_ += e.bytes.size();
                 if (!script_.writes.empty()) {
-                    const double delay = std::max(0.0, now_ - lastStep_) * 1000;
+                    const double delay = std::max(0.0, clock_.Now() - lastStep_) * 1000;
                     script_.writes.back().reads.push_back(ReplayPiece{
                         e.bytes,
                         static_cast<uint32_t>(std::min(delay, static_cast<double>(MostDelayMs)))});
                 }
-                lastStep_ = now_;
+                lastStep_ = clock_.Now();
                 script_.attached = true;
                 break;
             case Kind::Fail00:
@@ -223,9 +207,8 @@ class ScriptReader {
 
     ReplayScript& script_;
     std::vector<ExchangeTrace> traces_;
-    double lastStep_ = 0, now_ = 0;
-    int64_t lastMs_ = 0;
-    bool timeValid_ = false, first_ = true;
+    double lastStep_ = 0;
+    RunClock clock_;  // as the explainer counts it
     bool lastWasServer_ = false;
     bool inTransaction_ = false;
     std::size_t bytes_ = 0;

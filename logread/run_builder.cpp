@@ -32,32 +32,15 @@ void RunBuilder::Begin(const LogLine& line, int index) {
     run_.index = index;
     run_.firstLine = line.number;
     run_.startedAt = line.timestamp;
-    lastTimeMs_ = line.timeMs;
-    timeValid_ = line.timeValid;
 }
 
 void RunBuilder::Add(const LogLine& line, const Event& e) {
-    // The time since the run's first line: the elapsed column where it gives a number, the
-    // timestamps otherwise.
-    if (run_.lines > 0) {
-        double gap = 0;
-        if (line.elapsed == Elapsed::Seconds) {
-            gap = line.seconds;
-        } else if (line.timeValid && timeValid_) {
-            gap = std::max<double>(0, static_cast<double>(line.timeMs - lastTimeMs_) / 1000);
-        }
-        now_ += gap;
-        if (gap >= PauseSeconds) {
-            AddPause(gap, line);
-        }
-    }
-    if (line.timeValid) {
-        lastTimeMs_ = line.timeMs;
-        timeValid_ = true;
+    if (const double gap = clock_.Advance(line); gap >= PauseSeconds) {
+        AddPause(gap, line);
     }
     ++run_.lines;
     run_.lastLine = line.number;
-    run_.totalSeconds = now_;
+    run_.totalSeconds = clock_.Now();
     if (line.truncated && e.kind != Kind::Write && e.kind != Kind::Read) {
         Note("line " + std::to_string(line.number) + " is " +
              WithCommas(static_cast<int64_t>(line.length)) +
@@ -166,7 +149,7 @@ void RunBuilder::Handle(const LogLine& line, const Event& e) {
                 Note(LineNote(line, "bytes read with nothing asked"));
                 return;
             }
-            answer_.Add(e.bytes, now_);
+            answer_.Add(e.bytes, clock_.Now());
             if (op_ == Op::Block) {
                 loopBytes_ += e.bytes.size();
             }
@@ -203,9 +186,9 @@ void RunBuilder::HandleReset(const LogLine& line, const Event& e) {
         return;
     }
     if (run_.resets.empty() && run_.startLine) {
-        run_.deviceFoundAfter = now_;
+        run_.deviceFoundAfter = clock_.Now();
     }
-    run_.resets.push_back(ResetReport{e.text, false, {}, now_, line.number});
+    run_.resets.push_back(ResetReport{e.text, false, {}, clock_.Now(), line.number});
     AddStep(StepType::Reset, run_.resets.size() - 1);
     if (e.text == "1A") {
         after2B_ = false;
@@ -264,7 +247,7 @@ void RunBuilder::AddBlock(const LogLine& line, const Event& e) {
         run_.blockLoops.push_back(loop);
         AddStep(StepType::Blocks, run_.blockLoops.size() - 1);
         loopOpen_ = true;
-        loopStart_ = now_;
+        loopStart_ = clock_.Now();
         loopBytes_ = 0;
         if (run_.exchanges.empty()) {
             Note(LineNote(line,
@@ -280,7 +263,7 @@ void RunBuilder::AddBlock(const LogLine& line, const Event& e) {
     loopBytes_ += e.bytes.size();
     blockSizes_ += e.bytes.size();
     lastBlockSize_ = e.bytes.size();
-    blockWrittenAt_ = now_;
+    blockWrittenAt_ = clock_.Now();
     op_ = Op::Block;
     answer_.Reset();
 }
@@ -381,7 +364,7 @@ void RunBuilder::CloseBlock() {
         }
         loop.seconds = answer_.LastPiece() - loopStart_;
     } else {
-        loop.seconds = now_ - loopStart_;
+        loop.seconds = clock_.Now() - loopStart_;
     }
     loop.lineBytes = loopBytes_;
     if (loop.seconds > 0) {

@@ -59,9 +59,7 @@ class RunBuilder {
     DriverNotes driver_;
     std::vector<Step> steps_;
     bool stepsCut_ = false;
-    double now_ = 0;  // seconds since the run's first line
-    int64_t lastTimeMs_ = 0;
-    bool timeValid_ = false;
+    RunClock clock_;  // seconds since the run's first line
 
     Op op_ = Op::None;
     bool opFailed_ = false;
