@@ -9,9 +9,6 @@ namespace zolt::logread {
 namespace {
 
 constexpr std::size_t MaxTransactions = 32;
-// The results of a transaction, as the program's server connection gives them.
-// The Windows Sockets codes of a name that does not resolve and of one without an address record.
-constexpr int64_t HostNotFoundCode = 11001, NoDataCode = 11004;
 
 }  // namespace
 

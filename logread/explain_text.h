@@ -32,6 +32,10 @@ using zolt::WithCommas;
 // The printable stretches (3 characters or more) of the information data, for reading by eye.
 std::string PrintableText(const std::vector<uint8_t>& data);
 
+// The Windows Sockets codes of a name that does not resolve and of one without an address record:
+// the log writes only a line for each, and the reader puts the code back.
+inline constexpr int64_t HostNotFoundCode = 11001, NoDataCode = 11004;
+
 std::string SocketText(int64_t code);      // "Windows Sockets 10061"
 std::string ReceiveFailure(int64_t code);  // with what 10060 and 10054 mean
 

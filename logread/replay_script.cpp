@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "logread/explain_text.h"
 #include "protocol/device_commands.h"
 #include "protocol/log_texts.h"
 #include "protocol/record_wire.h"
@@ -166,10 +167,10 @@ class ScriptReader {
                 FailAt(line, TransactionStep::Socket, e.a, true);
                 break;
             case Kind::HostNotFound:
-                FailAt(line, TransactionStep::Resolve, 11001, true);
+                FailAt(line, TransactionStep::Resolve, HostNotFoundCode, true);
                 break;
             case Kind::NoData:
-                FailAt(line, TransactionStep::Resolve, 11004, true);
+                FailAt(line, TransactionStep::Resolve, NoDataCode, true);
                 break;
             case Kind::LookupFailed:
                 FailAt(line, TransactionStep::Resolve, e.a, true);
